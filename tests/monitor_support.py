@@ -1,0 +1,190 @@
+"""Helpers for the monitor tests: report datagrams, free ports, traffic, child processes.
+
+Imported by the test modules and by the child programs that test_monitor_exit.py
+starts (they find it through PYTHONPATH), so it imports tavro_net only where a
+monitor is made.
+"""
+
+from __future__ import annotations
+
+import os
+import resource
+import select
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from types import TracebackType
+from typing import Any, List, Optional, Sequence, Tuple, Type
+
+TESTS_DIR = Path(__file__).resolve().parent
+LOOPBACK = "127.0.0.1"
+SOCKET_FAILURE = "Failed to create socket"
+# A port picked as free can be taken by someone else before the monitor binds it.
+PORT_ATTEMPTS = 20
+
+
+def report(
+    *,
+    mouse_buttons: int = 0,
+    x: int = 0,
+    y: int = 0,
+    wheel: int = 0,
+    keyboard_buttons: int = 0,
+    keys: bytes = bytes(10),
+    byte0: int = 0,
+    byte8: int = 0,
+    size: int = 20,
+    filler: int = 0xA5,
+) -> bytes:
+    """One report datagram laid out by hand.
+
+    `x`, `y` and `wheel` are the raw unsigned 16-bit words as they travel
+    (little-endian); bytes past 20 are `filler`.
+    """
+    assert len(keys) == 10
+    head = (
+        bytes([byte0, mouse_buttons])
+        + struct.pack("<HHH", x, y, wheel)
+        + bytes([byte8, keyboard_buttons])
+        + keys
+    )
+    assert len(head) == 20
+    return (head + bytes([filler]) * max(0, size - 20))[:size]
+
+
+def free_udp_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind((LOOPBACK, 0))
+        port: int = probe.getsockname()[1]
+        return port
+
+
+def open_monitor(callback: object) -> Tuple[Any, int]:
+    """A running monitor on a port known to the caller, and that port."""
+    import tavro_net
+
+    for _ in range(PORT_ATTEMPTS):
+        port = free_udp_port()
+        try:
+            return tavro_net.TavroNetMonitor(port, callback), port
+        except RuntimeError as error:
+            if error.args != (SOCKET_FAILURE,):
+                raise
+    raise AssertionError(f"no free port for a monitor after {PORT_ATTEMPTS} attempts")
+
+
+def announce(*ports: int) -> None:
+    """Tell the parent test (reading our stdout) which ports to send reports to."""
+    print("PORTS", *ports, flush=True)
+
+
+def thread_count() -> int:
+    """Every thread of this process, Python's or not."""
+    return len(os.listdir("/proc/self/task"))
+
+
+def fd_count() -> int:
+    return len(os.listdir("/proc/self/fd"))
+
+
+class Traffic:
+    """A thread that sends reports to some ports until stopped or out of time."""
+
+    def __init__(self, ports: Sequence[int], *, interval: float = 0.0005, limit: float = 30.0) -> None:
+        self._ports = list(ports)
+        self._interval = interval
+        self._limit = limit
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._send, name="report-traffic", daemon=True)
+        self.sent = 0
+
+    def _send(self) -> None:
+        deadline = time.monotonic() + self._limit
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            while not self._stop.is_set() and time.monotonic() < deadline:
+                for port in self._ports:
+                    try:
+                        sender.sendto(report(x=self.sent & 0xFFFF), (LOOPBACK, port))
+                    except OSError:
+                        pass  # nobody listening right now: the report is simply lost
+                self.sent += 1
+                time.sleep(self._interval)
+
+    def __enter__(self) -> Traffic:
+        self._thread.start()
+        return self
+
+    def __exit__(
+        self,
+        kind: Optional[Type[BaseException]],
+        value: Optional[BaseException],
+        trace: Optional[TracebackType],
+    ) -> None:
+        self._stop.set()
+        self._thread.join(5)
+
+
+@dataclass
+class ChildResult:
+    returncode: int
+    stdout: str
+    stderr: str
+    seconds: float  # from the ports being announced to the child's end
+
+    def describe(self) -> str:
+        return f"status {self.returncode} after {self.seconds:.2f} s\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
+
+
+def _no_core_dumps() -> None:
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def _first_line(child: subprocess.Popen[str], deadline: float) -> str:
+    assert child.stdout is not None
+    ready, _, _ = select.select([child.stdout], [], [], max(0.0, deadline - time.monotonic()))
+    return child.stdout.readline() if ready else ""
+
+
+def _announced_ports(line: str) -> List[int]:
+    words = line.split()
+    return [int(word) for word in words[1:]] if words[:1] == ["PORTS"] else []
+
+
+def run_child(program: str, *, timeout: float = 10.0) -> ChildResult:
+    """Run `program` in a fresh interpreter, flooding the ports it announces.
+
+    A child still running after `timeout` gets SIGABRT, so that its fault handler
+    prints every thread's stack, and then SIGKILL.
+    """
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS_DIR), os.environ.get("PYTHONPATH", "")]))
+    started = time.monotonic()
+    child = subprocess.Popen(
+        [sys.executable, "-X", "faulthandler", "-c", program],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=environment,
+        preexec_fn=_no_core_dumps,
+    )
+    first_line = _first_line(child, started + timeout)
+    announced = time.monotonic()
+    with Traffic(_announced_ports(first_line), limit=timeout):
+        try:
+            stdout, stderr = child.communicate(timeout=max(0.1, started + timeout - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            child.send_signal(6)  # SIGABRT: the fault handler dumps the stacks
+            try:
+                stdout, stderr = child.communicate(timeout=3)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                stdout, stderr = child.communicate()
+            raise AssertionError(
+                f"child still running after {timeout} s\n--- stdout\n{first_line}{stdout}\n--- stderr\n{stderr}"
+            ) from None
+    return ChildResult(child.returncode, first_line + stdout, stderr, time.monotonic() - announced)
+

@@ -1,0 +1,463 @@
+"""The monitor in this process: report decoding, the records, the listener's lifecycle.
+
+Reports are sent from the test over loopback to a port the test chose. Every
+test here waits until all it sent has been delivered before the monitor stops,
+so a monitor that cannot stop with a report in hand does not hang this
+session: those cases run in child processes (test_monitor_exit.py).
+"""
+
+from __future__ import annotations
+
+import contextlib
+import queue
+import socket
+import sys
+import time
+import weakref
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
+
+import pytest
+
+import monitor_support as support
+import tavro_net
+from monitor_support import report
+
+DELIVERY_WAIT = 5.0  # a report on loopback takes well under a millisecond
+QUIET_WAIT = 0.3  # long enough for a stray report to arrive if one were coming
+
+Call = Tuple[Tuple[Any, ...], Dict[str, Any]]
+Records = Tuple[Any, Any]
+
+
+class Recorder:
+    """A callback that keeps every call it receives, in order."""
+
+    def __init__(self) -> None:
+        self.calls: queue.Queue[Call] = queue.Queue()
+
+    def __call__(self, *args: Any, **kwargs: Any) -> None:
+        self.calls.put((args, kwargs))
+
+    def next_call(self) -> Call:
+        try:
+            return self.calls.get(timeout=DELIVERY_WAIT)
+        except queue.Empty:
+            raise AssertionError(f"no report delivered within {DELIVERY_WAIT} s") from None
+
+    def next_records(self) -> Records:
+        args, kwargs = self.next_call()
+        assert kwargs == {}
+        assert len(args) == 2
+        return args[0], args[1]
+
+    def assert_quiet(self) -> None:
+        with pytest.raises(queue.Empty):
+            self.calls.get(timeout=QUIET_WAIT)
+
+
+class Sender:
+    def __init__(self) -> None:
+        self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+    def send(self, port: int, datagram: bytes) -> None:
+        self._socket.sendto(datagram, (support.LOOPBACK, port))
+
+    def close(self) -> None:
+        self._socket.close()
+
+
+class Decoder:
+    """One long-lived monitor that decodes the datagrams a test hands it."""
+
+    def __init__(self, port: int, recorder: Recorder, sender: Sender) -> None:
+        self.port = port
+        self.recorder = recorder
+        self._sender = sender
+
+    def send(self, datagram: bytes) -> None:
+        self._sender.send(self.port, datagram)
+
+    def decode(self, datagram: bytes) -> Records:
+        self.send(datagram)
+        return self.recorder.next_records()
+
+
+class Monitors:
+    """Opens monitors for one test and stops whatever is left at its end."""
+
+    def __init__(self) -> None:
+        self._opened: List[Any] = []
+
+    def open(self, callback: object) -> Tuple[Any, int]:
+        monitor, port = support.open_monitor(callback)
+        self._opened.append(monitor)
+        return monitor, port
+
+    def open_on(self, port: int, callback: object) -> Any:
+        monitor = tavro_net.TavroNetMonitor(port, callback)
+        self._opened.append(monitor)
+        return monitor
+
+    def stop_all(self) -> None:
+        for monitor in self._opened:
+            monitor.shutdown()
+
+
+@pytest.fixture(scope="module")
+def sender() -> Iterator[Sender]:
+    sender = Sender()
+    yield sender
+    sender.close()
+
+
+@pytest.fixture(scope="module")
+def shared_monitor(sender: Sender) -> Iterator[Decoder]:
+    recorder = Recorder()
+    monitor, port = support.open_monitor(recorder)
+    yield Decoder(port, recorder, sender)
+    monitor.shutdown()
+
+
+@pytest.fixture
+def decoder(shared_monitor: Decoder) -> Iterator[Decoder]:
+    shared_monitor.recorder.calls = queue.Queue()
+    yield shared_monitor
+    # A test that leaves a report undelivered has seen more than it expected.
+    assert shared_monitor.recorder.calls.empty()
+
+
+@pytest.fixture
+def decode(decoder: Decoder) -> Callable[[bytes], Records]:
+    return decoder.decode
+
+
+@pytest.fixture
+def monitors() -> Iterator[Monitors]:
+    opened = Monitors()
+    yield opened
+    opened.stop_all()
+
+
+def fields(mouse: Any, keyboard: Any) -> Tuple[Any, ...]:
+    return (mouse.buttons, mouse.x, mouse.y, mouse.wheel, keyboard.buttons, keyboard.data)
+
+
+def sample(*, byte0: int = 0, byte8: int = 0, size: int = 20) -> bytes:
+    """One report with every field distinct; SAMPLE_FIELDS holds its values decoded by hand."""
+    return report(
+        mouse_buttons=0x12,
+        x=0x3456,
+        y=0x789A,
+        wheel=0xBCDE,
+        keyboard_buttons=0xF0,
+        keys=bytes(range(10, 20)),
+        byte0=byte0,
+        byte8=byte8,
+        size=size,
+        filler=0xEE,
+    )
+
+
+SAMPLE_FIELDS = (0x12, 13398, 30874, -17186, 240, list(range(10, 20)))
+
+
+# ---------------------------------------------------------------- decoding
+
+
+@pytest.mark.parametrize("size", [20, 21, 1024, 4000])
+def test_datagram_of_20_bytes_or_more_is_decoded_from_its_first_20(decode: Callable[[bytes], Records], size: int) -> None:
+    assert fields(*decode(sample(size=size))) == SAMPLE_FIELDS
+
+
+@pytest.mark.parametrize("size", [0, 1, 19])
+def test_datagram_shorter_than_20_bytes_is_ignored(decoder: Decoder, size: int) -> None:
+    decoder.send(report(x=0x1111, size=size))
+    # Reports are delivered in arrival order, so the next one delivered is the 20-byte one.
+    mouse, _ = decoder.decode(report(x=0x2222))
+    assert mouse.x == 0x2222
+
+
+SIGNED_WORDS = [
+    pytest.param(0x0000, 0, id="zero"),
+    pytest.param(0x0001, 1, id="one"),
+    pytest.param(0x0102, 258, id="low-byte-first"),
+    pytest.param(0x7FFF, 32767, id="largest"),
+    pytest.param(0x8000, -32768, id="smallest"),
+    pytest.param(0xFEFF, -257, id="negative-low-byte-first"),
+    pytest.param(0xFFFF, -1, id="minus-one"),
+]
+
+
+@pytest.mark.parametrize("raw, value", SIGNED_WORDS)
+@pytest.mark.parametrize("field", ["x", "y", "wheel"])
+def test_motion_fields_are_signed_16_bit_little_endian(
+    decode: Callable[[bytes], Records], field: str, raw: int, value: int
+) -> None:
+    # The other two fields hold their own distinct values, so a field read from the wrong offset shows.
+    words = {"x": 0x1111, "y": 0x2222, "wheel": 0x3333, field: raw}
+    expected = {"x": 4369, "y": 8738, "wheel": 13107, field: value}
+    mouse, _ = decode(report(x=words["x"], y=words["y"], wheel=words["wheel"]))
+    assert (mouse.x, mouse.y, mouse.wheel) == (expected["x"], expected["y"], expected["wheel"])
+
+
+@pytest.mark.parametrize("byte", [0x00, 0x01, 0x7F, 0x80, 0xFF])
+def test_button_bytes_are_passed_through_unsigned(decode: Callable[[bytes], Records], byte: int) -> None:
+    mouse, keyboard = decode(report(mouse_buttons=byte, keyboard_buttons=0xFF - byte))
+    assert (mouse.buttons, keyboard.buttons) == (byte, 255 - byte)
+
+
+def test_key_bytes_are_copied_in_order(decode: Callable[[bytes], Records]) -> None:
+    keys = bytes([0x00, 0x01, 0x04, 0x2C, 0x7F, 0x80, 0xE0, 0xE7, 0xFE, 0xFF])
+    _, keyboard = decode(report(keys=keys))
+    assert keyboard.data == [0, 1, 4, 44, 127, 128, 224, 231, 254, 255]
+
+
+@pytest.mark.parametrize("byte0, byte8", [(0xFF, 0x00), (0x00, 0xFF), (0x5A, 0xA5)])
+def test_bytes_0_and_8_have_no_effect(decode: Callable[[bytes], Records], byte0: int, byte8: int) -> None:
+    assert fields(*decode(sample(byte0=byte0, byte8=byte8))) == SAMPLE_FIELDS
+
+
+def test_callback_receives_mouse_then_keyboard_positionally(decoder: Decoder) -> None:
+    decoder.send(sample())
+    args, kwargs = decoder.recorder.next_call()
+    assert kwargs == {}
+    assert [type(record) for record in args] == [tavro_net.HardMouse, tavro_net.HardKeyboard]
+
+
+def test_reports_are_delivered_in_arrival_order(decoder: Decoder) -> None:
+    count = 100  # well within the socket's receive buffer
+    for sequence in range(count):
+        decoder.send(report(x=sequence, wheel=0xFFFF - sequence))
+    delivered = [decoder.recorder.next_records()[0] for _ in range(count)]
+    assert [(mouse.x, mouse.wheel) for mouse in delivered] == [(n, -1 - n) for n in range(count)]
+
+
+# ---------------------------------------------------------------- records
+
+
+def test_keyboard_data_is_a_fresh_list_of_ten_ints_on_every_read(decode: Callable[[bytes], Records]) -> None:
+    _, keyboard = decode(report(keys=bytes(range(1, 11))))
+    first, second = keyboard.data, keyboard.data
+    assert type(first) is list and [type(value) for value in first] == [int] * 10
+    assert first == second == list(range(1, 11))
+    assert first is not second
+    first[0] = 99
+    first.append(11)
+    assert keyboard.data == list(range(1, 11))
+
+
+RECORD_ATTRIBUTES = [(0, "buttons"), (0, "x"), (0, "y"), (0, "wheel"), (1, "buttons"), (1, "data")]
+
+
+@pytest.mark.parametrize("index, attribute", RECORD_ATTRIBUTES)
+def test_record_attributes_are_read_only(decode: Callable[[bytes], Records], index: int, attribute: str) -> None:
+    record = decode(sample())[index]
+    before = getattr(record, attribute)
+    with pytest.raises(AttributeError):
+        setattr(record, attribute, 1)
+    with pytest.raises(AttributeError):
+        delattr(record, attribute)
+    assert getattr(record, attribute) == before
+
+
+def test_records_take_no_new_attributes(decode: Callable[[bytes], Records]) -> None:
+    for record in decode(report()):
+        with pytest.raises(AttributeError):
+            record.extra = 1
+
+
+@pytest.mark.parametrize("record_class", [tavro_net.HardMouse, tavro_net.HardKeyboard])
+@pytest.mark.parametrize("args", [(), (0, 0, 0, 0)])
+def test_records_cannot_be_constructed(record_class: Any, args: Tuple[int, ...]) -> None:
+    with pytest.raises(TypeError, match=r"^No constructor defined$"):
+        record_class(*args)
+
+
+def test_records_outlive_their_monitor(sender: Sender) -> None:
+    recorder = Recorder()
+    monitor, port = support.open_monitor(recorder)
+    sender.send(port, sample())
+    records = recorder.next_records()
+    monitor.shutdown()
+    del monitor
+    assert fields(*records) == SAMPLE_FIELDS
+
+
+# ---------------------------------------------------------------- lifecycle
+
+
+def test_shutdown_returns_none_every_time(monitors: Monitors) -> None:
+    monitor, _ = monitors.open(Recorder())
+    assert monitor.shutdown() is None
+    assert monitor.shutdown() is None
+
+
+def test_shutdown_without_traffic_returns_within_one_receive_wait(
+    monitors: Monitors, record_property: Callable[[str, object], None]
+) -> None:
+    recorder = Recorder()
+    monitor, _ = monitors.open(recorder)
+    time.sleep(0.25)  # the listener is now inside a 100 ms receive wait
+    started = time.monotonic()
+    monitor.shutdown()
+    elapsed = time.monotonic() - started
+    record_property("shutdown_seconds", round(elapsed, 4))
+    assert elapsed < 1.0
+    assert recorder.calls.empty()
+
+
+def test_nothing_is_delivered_after_shutdown_returns(monitors: Monitors, sender: Sender) -> None:
+    recorder = Recorder()
+    monitor, port = monitors.open(recorder)
+    sender.send(port, report())
+    recorder.next_call()
+    monitor.shutdown()
+    for _ in range(5):
+        sender.send(port, report())
+    recorder.assert_quiet()
+
+
+@pytest.mark.parametrize("stop", ["shutdown", "del"])
+def test_port_is_free_again_as_soon_as_the_monitor_stops(monitors: Monitors, sender: Sender, stop: str) -> None:
+    monitor, port = support.open_monitor(Recorder())
+    if stop == "shutdown":
+        monitor.shutdown()
+    del monitor
+    recorder = Recorder()
+    monitors.open_on(port, recorder)
+    sender.send(port, report(x=7))
+    assert recorder.next_records()[0].x == 7
+
+
+def _taken_by_monitor(port: int, monitors: Monitors, cleanup: contextlib.ExitStack) -> None:
+    monitors.open_on(port, Recorder())
+
+
+def _taken_by_socket(port: int, monitors: Monitors, cleanup: contextlib.ExitStack) -> None:
+    holder = cleanup.enter_context(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
+    holder.bind(("0.0.0.0", port))
+
+
+@pytest.mark.parametrize("take", [_taken_by_monitor, _taken_by_socket], ids=["monitor", "plain-socket"])
+def test_monitor_on_a_taken_port_fails_and_leaves_nothing_open(
+    monitors: Monitors, take: Callable[[int, Monitors, contextlib.ExitStack], None]
+) -> None:
+    with contextlib.ExitStack() as cleanup:
+        for _ in range(support.PORT_ATTEMPTS):
+            port = support.free_udp_port()
+            try:
+                take(port, monitors, cleanup)
+                break
+            except (OSError, RuntimeError):
+                continue
+        else:
+            pytest.fail("found no free port to take")
+        callback = Recorder()
+        references, threads, descriptors = sys.getrefcount(callback), support.thread_count(), support.fd_count()
+        with pytest.raises(RuntimeError) as raised:
+            tavro_net.TavroNetMonitor(port, callback)
+        assert type(raised.value) is RuntimeError
+        assert raised.value.args == ("Failed to create socket",)
+        left = (sys.getrefcount(callback), support.thread_count(), support.fd_count())
+        assert left == (references, threads, descriptors)
+
+
+def test_port_zero_is_accepted(monitors: Monitors) -> None:
+    monitor = monitors.open_on(0, Recorder())
+    assert monitor.shutdown() is None
+
+
+def test_constructor_takes_keywords(monitors: Monitors) -> None:
+    monitor = tavro_net.TavroNetMonitor(port=0, callback=Recorder())
+    assert monitor.shutdown() is None
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        ((65536, print), OverflowError, r"^out of range integral type conversion attempted$"),
+        ((-1, print), OverflowError, r"^out of range integral type conversion attempted$"),
+        ((2**40, print), OverflowError, ""),
+        (("5000", print), TypeError, r"^argument 'port': "),
+        ((), TypeError, r"^TavroNetMonitor\.__new__\(\) missing 2 required positional arguments: 'port' and 'callback'$"),
+        ((5000,), TypeError, r"^TavroNetMonitor\.__new__\(\) missing 1 required positional argument: 'callback'$"),
+        ((5000, print, 3), TypeError, r"^TavroNetMonitor\.__new__\(\) takes 2 positional arguments but 3 were given$"),
+    ],
+)
+def test_constructor_rejects_bad_arguments(args: Tuple[Any, ...], error: type, message: str) -> None:
+    threads = support.thread_count()
+    with pytest.raises(error, match=message):
+        tavro_net.TavroNetMonitor(*args)
+    assert support.thread_count() == threads
+
+
+def test_monitor_releases_its_callback(sender: Sender) -> None:
+    recorder = Recorder()
+    still_held = weakref.ref(recorder)
+    monitor, port = support.open_monitor(recorder)
+    sender.send(port, report())
+    recorder.next_call()
+    del recorder
+    monitor.shutdown()
+    # A reference the listener drops without the interpreter lock is released the
+    # next time the module takes the lock: give it a few such occasions.
+    for _ in range(3):
+        if still_held() is None:
+            break
+        tavro_net.TavroNetMonitor(0, None).shutdown()
+    assert still_held() is None
+
+
+# ---------------------------------------------------------------- failing callbacks
+
+
+class FailingCallback:
+    """Raises for the first `failures` reports, then records quietly."""
+
+    def __init__(self, failures: int) -> None:
+        self.failures = failures
+        self.seen = 0
+        self.recorder = Recorder()
+
+    def __call__(self, mouse: Any, keyboard: Any) -> None:
+        self.seen += 1
+        self.recorder(mouse, keyboard)
+        if self.seen <= self.failures:
+            raise ValueError(f"bad report {self.seen}")
+
+
+def test_callback_exceptions_are_printed_and_the_listener_carries_on(
+    monitors: Monitors, sender: Sender, capfd: pytest.CaptureFixture[str]
+) -> None:
+    failures = 3
+    callback = FailingCallback(failures)
+    _, port = monitors.open(callback)
+    last_value = getattr(sys, "last_value", None)
+    for _ in range(failures + 1):
+        sender.send(port, report())
+    # Reports are handled one after another, so once the last one is in, every
+    # earlier exception has been printed.
+    for _ in range(failures + 1):
+        callback.recorder.next_call()
+    errors = capfd.readouterr().err
+    assert errors.count("Traceback (most recent call last):") == failures
+    positions = [errors.find(f"ValueError: bad report {n}\n") for n in range(1, failures + 1)]
+    assert -1 not in positions and positions == sorted(positions), errors
+    assert "in __call__" in errors  # the traceback reaches into the callback
+    assert getattr(sys, "last_value", None) is last_value
+
+
+def test_non_callable_callback_gives_a_printed_type_error_per_report(
+    monitors: Monitors, sender: Sender, capfd: pytest.CaptureFixture[str]
+) -> None:
+    reports = 3
+    _, port = monitors.open(42)  # not examined when the monitor is made
+    for _ in range(reports):
+        sender.send(port, report())
+    expected = "TypeError: 'int' object is not callable"
+    errors = ""
+    deadline = time.monotonic() + DELIVERY_WAIT
+    while errors.count(expected) < reports and time.monotonic() < deadline:
+        time.sleep(0.01)
+        errors += capfd.readouterr().err
+    assert errors.count(expected) == reports, errors
