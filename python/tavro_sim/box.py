@@ -1,0 +1,221 @@
+"""SimulatedBox: a software box in a child process, and the handle that drives it.
+
+A client call keeps the interpreter lock while it waits for its reply, so the
+box must not be a thread of the caller's process: it runs as a child process
+and the handle talks to it over the child's standard streams.
+"""
+
+from __future__ import annotations
+
+import os
+import queue
+import subprocess
+import sys
+import threading
+import weakref
+from types import TracebackType
+from typing import Dict, Iterable, List, Optional, Tuple, Type, Union
+
+from .control import read_message, write_message
+from .faults import Fault
+from .png import write_png
+from .records import BoxState, LoggedCommand
+from .report import encode_report
+
+_START_TIMEOUT = 15.0  # a cold interpreter on a busy machine
+_ANSWER_TIMEOUT = 5.0
+_EXIT_TIMEOUT = 2.0
+_ERRORS: Dict[str, Type[Exception]] = {"ValueError": ValueError, "TypeError": TypeError, "OSError": OSError}
+
+
+class _BoxProcess:
+    """The child process, its streams, and the thread that reads its answers."""
+
+    def __init__(self, host: str, port: int) -> None:
+        package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        env = dict(os.environ)
+        # the child imports this very copy of the package, wherever it was imported from
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_parent, env.get("PYTHONPATH")]))
+        self._process = subprocess.Popen(
+            [sys.executable, "-m", "tavro_sim.child", host, str(port)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            env=env,
+        )
+        self._answers: "queue.Queue[object]" = queue.Queue()
+        self._reader = threading.Thread(target=self._read_answers, name="tavro_sim answers", daemon=True)
+        self._reader.start()
+        self._lock = threading.Lock()
+        self._next_id = 0
+        self.address = self._await_ready()
+
+    @property
+    def pid(self) -> int:
+        return self._process.pid
+
+    def _read_answers(self) -> None:
+        stdout = self._process.stdout
+        assert stdout is not None
+        try:
+            while True:
+                self._answers.put(read_message(stdout))
+        except (EOFError, OSError, ValueError):
+            self._answers.put(EOFError())  # the box process has ended
+
+    def _await_ready(self) -> Tuple[str, int]:
+        try:
+            message = self._answers.get(timeout=_START_TIMEOUT)
+        except queue.Empty:
+            message = ("failed", f"no word from the box process within {_START_TIMEOUT} s")
+        if isinstance(message, tuple) and message[0] == "ready":
+            host, port = message[1]
+            return str(host), int(port)
+        self.close()
+        reason = message[1] if isinstance(message, tuple) else "the box process ended while starting"
+        raise RuntimeError(f"software box did not start: {reason}")
+
+    def call(self, name: str, *args: object, timeout: float = _ANSWER_TIMEOUT) -> object:
+        with self._lock:
+            self._next_id += 1
+            request_id = self._next_id
+            stdin = self._process.stdin
+            try:
+                assert stdin is not None
+                write_message(stdin, (request_id, name, args))
+            except (OSError, ValueError):
+                raise RuntimeError("software box has stopped") from None
+            while True:
+                try:
+                    answer = self._answers.get(timeout=timeout)
+                except queue.Empty:
+                    raise RuntimeError(f"software box did not answer {name} within {timeout} s") from None
+                if isinstance(answer, EOFError):
+                    self._answers.put(answer)  # every later call sees it too
+                    raise RuntimeError("software box has stopped")
+                assert isinstance(answer, tuple)
+                if answer[0] == request_id:  # older answers belong to calls that gave up waiting
+                    break
+        if answer[1] == "ok":
+            return answer[2]
+        raise _ERRORS.get(str(answer[2]), RuntimeError)(answer[3])
+
+    def close(self) -> None:
+        """End the child: ask it, close its input, then terminate and kill it; every wait is bounded."""
+        process = self._process
+        if process.poll() is None:
+            try:
+                self.call("stop", timeout=_EXIT_TIMEOUT)
+            except RuntimeError:
+                pass  # closing its input below stops it too
+        if process.stdin is not None:
+            try:
+                process.stdin.close()
+            except OSError:
+                pass
+        try:
+            process.wait(_EXIT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.terminate()
+            try:
+                process.wait(_EXIT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(_EXIT_TIMEOUT)
+        self._reader.join(_EXIT_TIMEOUT)  # it sees the end of the child's output and returns
+        if process.stdout is not None and not self._reader.is_alive():
+            process.stdout.close()
+
+
+class SimulatedBox:
+    """A software box answering on a loopback UDP port.
+
+    with SimulatedBox() as box:
+        client = tavro_net.TavroNetClient(box.host, box.port, "12345678")
+    """
+
+    def __init__(self, host: str = "127.0.0.1", port: int = 0) -> None:
+        self._host = host
+        self._port = port
+        self._process: Optional[_BoxProcess] = None
+        self._finalizer: Optional["weakref.finalize[[], SimulatedBox]"] = None
+
+    def start(self) -> SimulatedBox:
+        if self._process is None:
+            self._process = _BoxProcess(self._host, self._port)
+            # a box that is never stopped still ends with its handle or at interpreter exit
+            self._finalizer = weakref.finalize(self, self._process.close)
+        return self
+
+    def stop(self) -> None:
+        if self._finalizer is not None:
+            self._finalizer()  # runs close() once, however often stop() is called
+            self._finalizer = None
+            self._process = None
+
+    def __enter__(self) -> SimulatedBox:
+        return self.start()
+
+    def __exit__(
+        self, kind: Optional[Type[BaseException]], error: Optional[BaseException], trace: Optional[TracebackType]
+    ) -> None:
+        self.stop()
+
+    def _running(self) -> _BoxProcess:
+        if self._process is None:
+            raise RuntimeError("the software box is not running: call start() first")
+        return self._process
+
+    @property
+    def host(self) -> str:
+        return self._running().address[0]
+
+    @property
+    def port(self) -> int:
+        return self._running().address[1]
+
+    @property
+    def pid(self) -> int:
+        """The box process's id."""
+        return self._running().pid
+
+    def state(self) -> BoxState:
+        state = self._running().call("state")
+        assert isinstance(state, BoxState)
+        return state
+
+    def log(self) -> List[LoggedCommand]:
+        log = self._running().call("log")
+        assert isinstance(log, list)
+        return log
+
+    def clear_log(self) -> None:
+        self._running().call("clear_log")
+
+    def wait_for(self, count: int, timeout: float = 2.0) -> bool:
+        """Wait until the log holds at least count entries; False if it does not within timeout seconds."""
+        return bool(self._running().call("wait_for", count, timeout, timeout=timeout + _ANSWER_TIMEOUT))
+
+    def physical(
+        self,
+        buttons: int = 0,
+        x: int = 0,
+        y: int = 0,
+        wheel: int = 0,
+        kb_buttons: int = 0,
+        keys: Iterable[int] = (),
+        port: Optional[int] = None,
+    ) -> None:
+        """Send one physical mouse and keyboard report to the monitor port (or to 127.0.0.1:port)."""
+        report = encode_report(buttons, x, y, wheel, kb_buttons, keys)
+        if port is not None and not (isinstance(port, int) and 0 < port <= 0xFFFF):
+            raise ValueError(f"port must be 1 to 65535, not {port!r}")
+        self._running().call("physical", report, port)
+
+    def set_fault(self, kind: str, **params: object) -> None:
+        """Misbehave from now on: "none", "silent", "stop_after" (n=), "late" (delay=),
+        "other_port", "empty_reply" or "oversize_reply" (size=, default 1025)."""
+        self._running().call("set_fault", Fault.make(kind, **params))
+
+    def save_png(self, path: Union[str, "os.PathLike[str]"]) -> None:
+        """Write the display as a 128 x 160 PNG."""
+        write_png(path, self.state().framebuffer)

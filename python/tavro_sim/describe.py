@@ -1,0 +1,38 @@
+"""One readable line per logged command, e.g. "#12 mouse_move x=10 y=-5"."""
+
+from __future__ import annotations
+
+from .records import LoggedCommand
+
+_HEX_FIELDS = {"mac", "buttons", "modifiers", "mouse_mask", "key", "vid", "pid", "cmd"}
+# report fields where 0 means "nothing happened": left out to keep lines short
+_REPORT_FIELDS = {"buttons", "x", "y", "wheel", "points", "modifiers", "keys"}
+
+
+def _is_zero(value: object) -> bool:
+    return value == 0 or (isinstance(value, tuple) and not any(value))
+
+
+def _format(name: str, value: object) -> str:
+    if name == "keys" and isinstance(value, tuple):
+        return ",".join(f"0x{key:02X}" for key in value if key)
+    if name == "points" and isinstance(value, tuple):
+        points = list(value)
+        while points and not points[-1]:
+            points.pop()
+        return ",".join(str(point) for point in points)
+    if name in _HEX_FIELDS and isinstance(value, int):
+        return f"0x{value:02X}"
+    return str(value)
+
+
+def describe(entry: LoggedCommand) -> str:
+    parts = ["#?" if entry.seq < 0 else f"#{entry.seq}", entry.name]
+    if entry.enciphered:
+        parts.append("(enciphered)")
+    for name, value in entry.fields.items():
+        if not (name in _REPORT_FIELDS and _is_zero(value)):
+            parts.append(f"{name}={_format(name, value)}")
+    if entry.note is not None:
+        parts.append(f"[{entry.note}]")
+    return " ".join(parts)

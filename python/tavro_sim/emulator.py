@@ -1,0 +1,177 @@
+"""The box's emulated state: what every command it receives does to it."""
+
+from __future__ import annotations
+
+from typing import Callable, Dict, List, Optional, Set, Tuple, cast
+
+from .commands import DISPLAY_CHUNK_SIZE
+from .decode import NO_SEQUENCE, Decoded, decode_datagram
+from .display import FRAMEBUFFER_SIZE, ROW_BYTES
+from .records import BoxState, LoggedCommand
+from .xxtea import client_key
+
+
+class Emulator:
+    """Decodes datagrams, applies them to the emulated box and keeps the log.
+
+    Not thread-safe: the server calls it under its own lock.
+    """
+
+    def __init__(self, keep_log: bool = True) -> None:
+        self._keep_log = keep_log
+        self._log: List[LoggedCommand] = []
+        self._last_seq: Optional[int] = None
+        self._mac: Optional[int] = None
+        self._key: Optional[bytes] = None
+        self._buttons = 0
+        self._position = (0, 0)
+        self._wheel = 0
+        self._modifiers = 0
+        self._keys: Tuple[int, ...] = ()
+        self._mouse_mask = 0
+        self._masked_keys: Set[int] = set()
+        self._framebuffer = bytearray(FRAMEBUFFER_SIZE)
+        self._network: Optional[Tuple[str, int]] = None
+        self._vid: Optional[int] = None
+        self._pid: Optional[int] = None
+        self._trace: Optional[Tuple[int, int]] = None
+        self._reboots = 0
+        self._monitor_port: Optional[int] = None
+        self._commands = 0
+
+    @property
+    def monitor_port(self) -> Optional[int]:
+        return self._monitor_port
+
+    def receive(self, datagram: bytes) -> LoggedCommand:
+        decoded = decode_datagram(datagram, self._key, self._mac)
+        note = self._sequence_note(decoded)
+        if decoded.command is not None:
+            _EFFECT_BY_FAMILY[decoded.command.family](self, decoded)
+            self._commands += 1
+        entry = LoggedCommand(
+            seq=decoded.seq,
+            name=decoded.name,
+            fields=decoded.fields,
+            enciphered=decoded.enciphered,
+            rand=decoded.rand,
+            note=note,
+            size=len(datagram),
+        )
+        if self._keep_log:
+            self._log.append(entry)
+        return entry
+
+    def log(self) -> List[LoggedCommand]:
+        return list(self._log)
+
+    def clear_log(self) -> None:
+        self._log.clear()
+
+    def log_length(self) -> int:
+        return len(self._log)
+
+    def state(self) -> BoxState:
+        return BoxState(
+            mac=self._mac,
+            buttons=self._buttons,
+            position=self._position,
+            wheel=self._wheel,
+            modifiers=self._modifiers,
+            keys=self._keys,
+            mouse_mask=self._mouse_mask,
+            masked_keys=frozenset(self._masked_keys),
+            framebuffer=bytes(self._framebuffer),
+            network=self._network,
+            vid=self._vid,
+            pid=self._pid,
+            trace=self._trace,
+            reboots=self._reboots,
+            monitor_port=self._monitor_port,
+            commands=self._commands,
+        )
+
+    def _sequence_note(self, decoded: Decoded) -> Optional[str]:
+        """Every client numbers its commands 1, 2, 3 ... after a connect numbered 0."""
+        if decoded.seq == NO_SEQUENCE:
+            return None
+        last, self._last_seq = self._last_seq, decoded.seq
+        if last is None or decoded.name == "connect":
+            return None
+        if decoded.seq == last:
+            return "repeat"
+        if decoded.seq != (last + 1) & 0xFFFFFFFF:
+            return "gap"
+        return None
+
+    def _connect(self, decoded: Decoded) -> None:
+        self._mac = decoded.mac
+        self._key = client_key(decoded.mac)
+
+    def _mouse(self, decoded: Decoded) -> None:
+        fields = decoded.fields
+        self._buttons = _int(fields, "buttons")
+        self._position = (self._position[0] + _int(fields, "x"), self._position[1] + _int(fields, "y"))
+        self._wheel += _int(fields, "wheel")
+
+    def _keyboard(self, decoded: Decoded) -> None:
+        self._modifiers = _int(decoded.fields, "modifiers")
+        self._keys = tuple(key for key in cast(Tuple[int, ...], decoded.fields["keys"]) if key)
+
+    def _mask(self, decoded: Decoded) -> None:
+        self._mouse_mask = _int(decoded.fields, "mouse_mask")
+        key = _int(decoded.fields, "key")
+        if key:
+            self._masked_keys.add(key)
+
+    def _unmask(self, decoded: Decoded) -> None:
+        # every mask command restates the whole mouse mask; key 0 (unmask_all) frees every key
+        self._mouse_mask = _int(decoded.fields, "mouse_mask")
+        key = _int(decoded.fields, "key")
+        if key:
+            self._masked_keys.discard(key)
+        else:
+            self._masked_keys.clear()
+
+    def _reboot(self, decoded: Decoded) -> None:
+        self._reboots += 1
+
+    def _monitor(self, decoded: Decoded) -> None:
+        self._monitor_port = _int(decoded.fields, "port") or None
+
+    def _network_settings(self, decoded: Decoded) -> None:
+        self._network = (str(decoded.fields["ip"]), _int(decoded.fields, "port"))
+
+    def _usb_identity(self, decoded: Decoded) -> None:
+        self._vid = _int(decoded.fields, "vid")
+        self._pid = _int(decoded.fields, "pid")
+
+    def _curve_correction(self, decoded: Decoded) -> None:
+        self._trace = (_int(decoded.fields, "type"), _int(decoded.fields, "value"))
+
+    def _display(self, decoded: Decoded) -> None:
+        start = _int(decoded.fields, "row") * ROW_BYTES
+        if start >= FRAMEBUFFER_SIZE:
+            return  # rows below the display's last one are dropped
+        pixels = decoded.payload[: min(DISPLAY_CHUNK_SIZE, FRAMEBUFFER_SIZE - start)]
+        self._framebuffer[start : start + len(pixels)] = pixels
+
+
+def _int(fields: Dict[str, object], name: str) -> int:
+    return cast(int, fields[name])
+
+
+_EFFECT_BY_FAMILY: Dict[str, Callable[[Emulator, Decoded], None]] = {
+    "connect": Emulator._connect,
+    "mouse": Emulator._mouse,
+    "motion": Emulator._mouse,  # the box carries the move out; what stays is the end point
+    "keyboard": Emulator._keyboard,
+    "mask": Emulator._mask,
+    "unmask": Emulator._unmask,
+    "reboot": Emulator._reboot,
+    "monitor": Emulator._monitor,
+    "network": Emulator._network_settings,
+    "usb_identity": Emulator._usb_identity,
+    "curve_correction": Emulator._curve_correction,
+    "display": Emulator._display,
+}

@@ -1,0 +1,41 @@
+"""What the box shows of itself: its emulated state and its log of commands."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Dict, FrozenSet, Optional, Tuple
+
+
+@dataclass(frozen=True)
+class BoxState:
+    """A snapshot of the emulated box."""
+
+    mac: Optional[int]  # mac word of the last connect, None before any
+    buttons: int  # button bit set of the last mouse report
+    position: Tuple[int, int]  # sum of all moves; timed and curved moves count at their end point
+    wheel: int  # sum of all wheel movements
+    modifiers: int  # modifier bit set of the last keyboard report
+    keys: Tuple[int, ...]  # held non-modifier keys, in slot order
+    mouse_mask: int
+    masked_keys: FrozenSet[int]
+    framebuffer: bytes  # 128 x 160 pixels, RGB565 little-endian, row by row
+    network: Optional[Tuple[str, int]]  # address and port sent by set_config
+    vid: Optional[int]
+    pid: Optional[int]
+    trace: Optional[Tuple[int, int]]  # curve correction (type, value)
+    reboots: int
+    monitor_port: Optional[int]  # where physical reports go; None while streaming is off
+    commands: int  # commands decoded so far
+
+
+@dataclass(frozen=True)
+class LoggedCommand:
+    """One received datagram, as the box understood it."""
+
+    seq: int  # the header's indexpts word; -1 when no header could be read
+    name: str  # a command name, or "unknown"
+    fields: Dict[str, object]
+    enciphered: bool
+    rand: int  # the header's rand word
+    note: Optional[str]  # "gap" or "repeat" when seq does not follow the previous command's
+    size: int  # bytes received

@@ -1,0 +1,132 @@
+"""The box on the network: one UDP socket that answers every command datagram."""
+
+from __future__ import annotations
+
+import heapq
+import select
+import socket
+import threading
+import time
+from typing import Callable, List, Optional, Tuple
+
+from .emulator import Emulator
+from .faults import MAX_DATAGRAM, Fault, ReplyPolicy
+from .records import BoxState, LoggedCommand
+
+MONITOR_HOST = "127.0.0.1"
+_POLL = 0.05  # longest a stop request waits to be noticed, in seconds
+
+Address = Tuple[str, int]
+
+
+class BoxServer:
+    """Receives commands, feeds them to the emulator and sends the replies.
+
+    run() serves on the calling thread until stop(); the other methods may be
+    called from any thread.
+    """
+
+    def __init__(
+        self, host: str, port: int, emulator: Emulator, on_command: Optional[Callable[[LoggedCommand], None]] = None
+    ) -> None:
+        self._emulator = emulator
+        self._on_command = on_command
+        self._policy = ReplyPolicy()
+        self._lock = threading.Lock()
+        self._logged = threading.Condition(self._lock)
+        self._stopping = threading.Event()
+        self._pending: List[Tuple[float, int, bytes, Address, socket.socket]] = []  # replies not yet sent, a heap, soonest first
+        self._reply_count = 0  # tie-breaker: equal times go out in arrival order
+        self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._other_socket: Optional[socket.socket] = None
+        try:
+            self._socket.bind((host, port))
+        except OSError:
+            self._socket.close()
+            raise
+
+    @property
+    def address(self) -> Address:
+        host, port = self._socket.getsockname()[:2]
+        return str(host), int(port)
+
+    def run(self) -> None:
+        while not self._stopping.is_set():
+            readable, _, _ = select.select([self._socket], [], [], self._next_wait())
+            if readable:
+                self._receive_one()
+            self._send_due_replies()
+
+    def stop(self) -> None:
+        self._stopping.set()
+
+    def close(self) -> None:
+        self._socket.close()
+        if self._other_socket is not None:
+            self._other_socket.close()
+
+    def state(self) -> BoxState:
+        with self._lock:
+            return self._emulator.state()
+
+    def log(self) -> List[LoggedCommand]:
+        with self._lock:
+            return self._emulator.log()
+
+    def clear_log(self) -> None:
+        with self._lock:
+            self._emulator.clear_log()
+
+    def wait_for(self, count: int, timeout: float) -> bool:
+        with self._logged:
+            return self._logged.wait_for(lambda: self._emulator.log_length() >= count, timeout)
+
+    def set_fault(self, fault: Fault) -> None:
+        with self._lock:
+            if fault.kind == "other_port" and self._other_socket is None:
+                self._other_socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self._other_socket.bind((self.address[0], 0))
+            self._policy.set(fault)
+
+    def send_report(self, report: bytes, port: Optional[int]) -> None:
+        """Stream one physical report to the monitor port (or to port, when given)."""
+        with self._lock:
+            target = port if port is not None else self._emulator.monitor_port
+        if target is None:
+            raise RuntimeError("monitoring is off: switch it on with the client's monitor(port), or pass port=")
+        self._socket.sendto(report, (MONITOR_HOST, target))
+
+    def _next_wait(self) -> float:
+        with self._lock:
+            if not self._pending:
+                return _POLL
+            return min(_POLL, max(0.0, self._pending[0][0] - time.monotonic()))
+
+    def _receive_one(self) -> None:
+        try:
+            datagram, sender = self._socket.recvfrom(MAX_DATAGRAM + 1)
+        except OSError:
+            return  # e.g. a port-unreachable notice for an earlier reply, on some systems
+        with self._lock:
+            entry = self._emulator.receive(datagram)
+            reply = self._policy.reply_to(datagram)
+            self._logged.notify_all()
+            if reply is not None:
+                # the other-port socket exists from set_fault on; fall back to the main one otherwise
+                out = self._other_socket if reply.from_other_port and self._other_socket else self._socket
+                self._reply_count += 1
+                heapq.heappush(self._pending, (time.monotonic() + reply.delay, self._reply_count, reply.data, sender, out))
+        if self._on_command is not None:
+            self._on_command(entry)
+
+    def _send_due_replies(self) -> None:
+        now = time.monotonic()
+        with self._lock:
+            due = []
+            while self._pending and self._pending[0][0] <= now:
+                due.append(heapq.heappop(self._pending))
+        for _, _, data, sender, out in due:
+            try:
+                out.sendto(data, sender)
+            except OSError:
+                pass  # a client that went away does not stop the box
