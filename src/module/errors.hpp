@@ -1,0 +1,20 @@
+// Turning outcomes and faults into Python exceptions, at the boundary only.
+#pragma once
+
+#include "module/python.hpp"
+#include "protocol/result.hpp"
+
+namespace tavro::py {
+
+// None for success; otherwise RuntimeError(message) and nullptr.
+PyObject* outcome(Status status);
+
+// Raises RuntimeError with the code's message as its only argument.
+PyObject* raise_result(ResultCode code);
+
+// The exception type for internal faults: a BaseException, so that a plain
+// `except Exception` does not swallow it. Made on first use.
+PyObject* panic_exception_type();
+PyObject* raise_panic(const char* message);
+
+}  // namespace tavro::py

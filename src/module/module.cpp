@@ -1,0 +1,130 @@
+// The module's contract, as Python would write it:
+//
+//   class TavroNetClient:                      # not subclassable, no __dict__
+//       def __new__(cls, ip: str, port: int, mac: str) -> TavroNetClient: ...
+//       def mouse_move(self, x: int, y: int) -> None: ...   # and 47 more commands
+//   class TavroNetMonitor:
+//       def __new__(cls, port: int, callback: object) -> TavroNetMonitor: ...
+//       def shutdown(self) -> None: ...
+//   class HardMouse:    buttons: int; x: int; y: int; wheel: int      # read-only
+//   class HardKeyboard: buttons: int; data: list[int]                 # read-only
+//   def xxtea_encrypt(data: bytearray, key: bytes) -> None: ...
+//   KEY_A: int = 4 ...                                               # 229 key codes
+//
+// Single-phase initialisation, once per process.
+#include <exception>
+
+#include "module/call_frame.hpp"
+#include "module/keycodes.hpp"
+#include "module/types.hpp"
+
+namespace tavro::py {
+
+PyTypeObject* build_type(PyType_Spec& spec) {
+    auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    if (type) return type;
+    PyObject *error_type = nullptr, *error = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&error_type, &error, &traceback);
+    PyErr_NormalizeException(&error_type, &error, &traceback);
+    Ref cause_type = Ref::steal(error_type);
+    Ref cause = Ref::steal(error);
+    Ref cause_traceback = Ref::steal(traceback);
+    Ref message = Ref::steal(PyUnicode_FromFormat("An error occurred while initializing class %s", spec.name));
+    if (!message) return nullptr;
+    Ref wrapped = Ref::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, message.get(), nullptr));
+    if (!wrapped) return nullptr;
+    if (cause) {
+        if (cause_traceback) PyException_SetTraceback(cause.get(), cause_traceback.get());
+        PyException_SetCause(wrapped.get(), cause.release());
+    }
+    PyErr_SetObject(PyExc_RuntimeError, wrapped.get());
+    return nullptr;
+}
+
+namespace {
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "tavro_net",  // m_name
+    "",           // m_doc
+    0,            // m_size: no per-module state
+    nullptr,      // m_methods: members are added by the initialiser
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+// Holds the module after the first successful initialisation; never cleared.
+PyObject* created_module = nullptr;
+
+// Sets the attribute and appends its name to __all__.
+bool add_member(PyObject* module, PyObject* all, const char* name, PyObject* value) {
+    Ref owned = Ref::steal(value);
+    if (!owned) return false;
+    Ref text = Ref::steal(PyUnicode_FromString(name));
+    if (!text || PyList_Append(all, text.get()) < 0) return false;
+    return PyObject_SetAttr(module, text.get(), owned.get()) == 0;
+}
+
+bool add_type(PyObject* module, PyObject* all, const char* name, PyTypeObject* type) {
+    if (!type) return false;
+    Py_INCREF(type);
+    return add_member(module, all, name, reinterpret_cast<PyObject*>(type));
+}
+
+// Listeners must be stopped before the interpreter finalizes.
+bool register_exit_hook() {
+    Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
+    if (!atexit) return false;
+    Ref hook = Ref::steal(make_stop_monitors_function());
+    if (!hook) return false;
+    Ref done = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+    return static_cast<bool>(done);
+}
+
+PyObject* initialise() {
+    if (created_module) {
+        PyErr_SetString(PyExc_ImportError,
+                        "tavro_net modules compiled for CPython 3.8 or older "
+                        "may only be initialized once per interpreter process");
+        return nullptr;
+    }
+    Ref module = Ref::steal(PyModule_Create(&definition));
+    if (!module) return nullptr;
+    Ref all = Ref::steal(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module.get(), "__all__", all.get()) < 0) return nullptr;
+    PyObject* m = module.get();
+
+    if (!add_type(m, all.get(), "TavroNetClient", client_type())) return nullptr;
+    if (!add_type(m, all.get(), "TavroNetMonitor", monitor_type())) return nullptr;
+    if (!add_type(m, all.get(), "HardMouse", hard_mouse_type())) return nullptr;
+    if (!add_type(m, all.get(), "HardKeyboard", hard_keyboard_type())) return nullptr;
+
+    Ref module_name = Ref::steal(PyUnicode_FromString("tavro_net"));
+    if (!module_name) return nullptr;
+    Ref function = Ref::steal(make_xxtea_function(m, module_name.get()));
+    if (!function) return nullptr;
+    Ref function_name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
+    if (!function_name || !PyUnicode_Check(function_name.get())) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "a function's __name__ must be a str");
+        return nullptr;
+    }
+    if (PyList_Append(all.get(), function_name.get()) < 0 ||
+        PyObject_SetAttr(m, function_name.get(), function.get()) < 0) {
+        return nullptr;
+    }
+
+    for (const KeyCode& key : key_codes) {
+        if (!add_member(m, all.get(), key.name, PyLong_FromLong(key.value))) return nullptr;
+    }
+
+    if (!register_exit_hook()) return nullptr;
+    created_module = module.release();
+    Py_INCREF(created_module);  // the slot's own reference
+    return created_module;
+}
+
+}  // namespace
+}  // namespace tavro::py
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_tavro_net() {
+    return tavro::py::guarded([] { return tavro::py::initialise(); });
+}

@@ -1,0 +1,150 @@
+// TavroNetMonitor: a listener thread that hands each physical report to a
+// Python callback. Waiting for the thread never holds the interpreter lock,
+// and a listener never waits for itself.
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "module/call_frame.hpp"
+#include "module/docstrings.hpp"
+#include "module/types.hpp"
+#include "monitor/listener.hpp"
+
+namespace tavro::py {
+namespace {
+
+constexpr char class_name[] = "TavroNetMonitor";
+
+struct MonitorObject {
+    ObjectHead head;
+    alignas(std::optional<Listener>) unsigned char storage[sizeof(std::optional<Listener>)];
+    std::optional<Listener>& listener() { return *std::launder(reinterpret_cast<std::optional<Listener>*>(storage)); }
+};
+
+// Monitors whose listener may still run; read and changed under the lock only.
+std::vector<MonitorObject*> live_monitors;
+
+// On the listener thread, for each report.
+bool deliver(void* context, const PhysicalReport& report, const std::atomic<bool>& running) {
+    auto* callback = static_cast<PyObject*>(context);
+    PyGILState_STATE lock = PyGILState_Ensure();
+    release_pending_references();
+    bool keep_listening = true;
+    // A stop requested while this report waited for the lock wins: no
+    // callback runs once shutdown() or the exit hook has begun.
+    if (running.load()) {
+        PyObject* arguments = make_report_arguments(report);
+        if (!arguments) {
+            PyErr_Clear();
+            std::fputs("tavro_net: a monitor's listener could not make its report records and stopped\n", stderr);
+            keep_listening = false;
+        } else {
+            PyObject* result = PyObject_Call(callback, arguments, nullptr);
+            if (result) {
+                Py_DECREF(result);
+            } else {
+                PyErr_PrintEx(0);  // a SystemExit here ends the process, as it should
+            }
+            Py_DECREF(arguments);
+        }
+    }
+    PyGILState_Release(lock);
+    return keep_listening;
+}
+
+// Last thing the listener does; it may not hold the interpreter lock then.
+void release_callback(void* context) { defer_release(static_cast<PyObject*>(context)); }
+
+// Stops the listener and waits for its thread with the interpreter lock let
+// go, so that a listener waiting for the lock to deliver can finish.
+void stop(MonitorObject& monitor) {
+    auto& listener = monitor.listener();
+    live_monitors.erase(std::remove(live_monitors.begin(), live_monitors.end(), &monitor), live_monitors.end());
+    if (!listener) return;
+    Py_BEGIN_ALLOW_THREADS
+    listener.reset();
+    Py_END_ALLOW_THREADS
+    release_pending_references();
+}
+
+PyObject* monitor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static constexpr Parameter parameters[] = {{"port", Kind::uint16}, {"callback", Kind::object}};
+    static constexpr Signature signature{class_name, "__new__", parameters};
+    return call_function(signature, args, kwargs, [type](const Arguments& a) -> PyObject* {
+        PyObject* callback = a[1].object;
+        Py_INCREF(callback);  // the listener's own reference, released when it ends
+        Listener::StartError error{};
+        auto listener = Listener::start(a[0].uint16, ReportSink{callback, deliver, release_callback}, &error);
+        release_pending_references();
+        if (!listener) {
+            if (error == Listener::StartError::thread) return raise_panic("failed to spawn thread");
+            return raise_result(ResultCode::socket_creation);
+        }
+        auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+        PyObject* self = alloc(type, 0);
+        if (!self) {
+            Py_BEGIN_ALLOW_THREADS
+            listener.reset();
+            Py_END_ALLOW_THREADS
+            release_pending_references();
+            return nullptr;
+        }
+        auto* monitor = reinterpret_cast<MonitorObject*>(self);
+        new (monitor->storage) std::optional<Listener>(std::move(listener));
+        live_monitors.push_back(monitor);
+        return self;
+    });
+}
+
+PyObject* shutdown(PyObject* self, PyObject*) {
+    return call_method_without_arguments<MonitorObject>(class_name, self, monitor_type(), [](MonitorObject& m) {
+        stop(m);
+        return new_none();
+    });
+}
+
+void monitor_dealloc(PyObject* self) {
+    auto* monitor = reinterpret_cast<MonitorObject*>(self);
+    stop(*monitor);
+    monitor->listener().~optional();
+    free_instance(self);
+}
+
+// Registered with atexit: listeners end before the interpreter finalizes, so
+// none takes the lock while it is being torn down. When the exit began on a
+// listener thread (a callback raised SystemExit), that listener is let go.
+PyObject* stop_all_monitors(PyObject*, PyObject*) {
+    while (!live_monitors.empty()) stop(*live_monitors.back());
+    return new_none();
+}
+
+PyMethodDef methods[] = {
+    {"shutdown", shutdown, METH_NOARGS, doc::shutdown},
+    {nullptr, nullptr, 0, nullptr},  // sentinel
+};
+
+PyMethodDef stop_all_def = {"_stop_tavro_net_monitors", stop_all_monitors, METH_NOARGS, nullptr};
+
+PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(monitor_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(monitor_dealloc)},
+    {Py_tp_doc, const_cast<char*>(doc::monitor_class)},
+    {Py_tp_methods, methods},
+    {0, nullptr},  // sentinel
+};
+
+PyType_Spec spec = {class_name, sizeof(MonitorObject), 0, Py_TPFLAGS_DEFAULT, slots};
+
+}  // namespace
+
+PyTypeObject* monitor_type() {
+    static PyTypeObject* type = nullptr;
+    if (!type) type = build_type(spec);
+    return type;
+}
+
+PyObject* make_stop_monitors_function() { return PyCFunction_NewEx(&stop_all_def, nullptr, nullptr); }
+
+}  // namespace tavro::py

@@ -1,0 +1,28 @@
+// The module's four classes. Each type object is built on first use and lives
+// for the rest of the process; nullptr with an exception set if it cannot be built.
+#pragma once
+
+#include "module/python.hpp"
+#include "monitor/report.hpp"
+
+namespace tavro::py {
+
+PyTypeObject* client_type();
+PyTypeObject* monitor_type();
+PyTypeObject* hard_mouse_type();
+PyTypeObject* hard_keyboard_type();
+
+// Builds a heap type from its spec, or raises "An error occurred while
+// initializing class NAME" with the interpreter's error as its cause.
+PyTypeObject* build_type(PyType_Spec& spec);
+
+// The callback's arguments for one report: (HardMouse, HardKeyboard).
+PyObject* make_report_arguments(const PhysicalReport& report);
+
+// The xxtea_encrypt function object, bound to `module`.
+PyObject* make_xxtea_function(PyObject* module, PyObject* module_name);
+
+// Stops every live monitor's listener; run before the interpreter finalizes.
+PyObject* make_stop_monitors_function();
+
+}  // namespace tavro::py

@@ -1,0 +1,28 @@
+// The module function xxtea_encrypt(data, key): enciphers a bytearray in place.
+#include "encryption/xxtea.hpp"
+#include "module/call_frame.hpp"
+#include "module/docstrings.hpp"
+#include "module/types.hpp"
+
+namespace tavro::py {
+namespace {
+
+PyObject* xxtea_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    static constexpr Parameter parameters[] = {{"data", Kind::bytearray}, {"key", Kind::bytes}};
+    static constexpr Signature signature{nullptr, "xxtea_encrypt", parameters};
+    return call_function(signature, args, kwargs, [](const Arguments& a) {
+        xxtea_encrypt(a[0].buffer, a[1].bytes);
+        return new_none();
+    });
+}
+
+PyMethodDef xxtea_def = {"xxtea_encrypt", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(xxtea_function)),
+                         METH_VARARGS | METH_KEYWORDS, doc::xxtea_encrypt};
+
+}  // namespace
+
+PyObject* make_xxtea_function(PyObject* module, PyObject* module_name) {
+    return PyCFunction_NewEx(&xxtea_def, module, module_name);
+}
+
+}  // namespace tavro::py

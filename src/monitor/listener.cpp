@@ -1,0 +1,55 @@
+#include "monitor/listener.hpp"
+
+#include <array>
+#include <system_error>
+
+namespace tavro {
+namespace {
+
+void listen(std::shared_ptr<std::atomic<bool>> running, platform::UdpSocket socket, ReportSink sink) {
+    std::array<std::uint8_t, 1024> buffer{};
+    while (running->load()) {
+        const auto received = socket.receive(buffer);
+        if (!received) continue;  // the time-out, or any error: look at the flag again
+        const auto report = decode_report(std::span<const std::uint8_t>(buffer.data(), *received));
+        if (!report) continue;
+        if (!sink.deliver(sink.context, *report, *running)) break;
+    }
+    // In this order: the flag's share, the socket, then the sink.
+    running.reset();
+    socket.close();
+    sink.release(sink.context);
+}
+
+}  // namespace
+
+std::optional<Listener> Listener::start(std::uint16_t port, ReportSink sink, StartError* error) {
+    auto socket = platform::UdpSocket::bind_any(port);
+    if (!socket || !socket->set_receive_timeout(receive_timeout_ms)) {
+        sink.release(sink.context);
+        if (error) *error = StartError::socket;
+        return std::nullopt;
+    }
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    try {
+        std::thread thread(listen, running, std::move(*socket), sink);
+        return Listener(std::move(running), std::move(thread));
+    } catch (const std::system_error&) {
+        // The thread never started, so nothing else holds the socket or the sink.
+        sink.release(sink.context);
+        if (error) *error = StartError::thread;
+        return std::nullopt;
+    }
+}
+
+void Listener::stop() {
+    if (running_) running_->store(false);
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
+}
+
+}  // namespace tavro

@@ -1,0 +1,58 @@
+// The monitor's listener: one UDP socket and one thread that hands every
+// report to a sink. No Python here: the module supplies the sink.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "monitor/report.hpp"
+#include "platform/net.hpp"
+
+namespace tavro {
+
+// Where reports go. `deliver` runs on the listener thread for each report and
+// returns false to end the listener; `release` runs once, last, on that
+// thread, to let go of `context`.
+struct ReportSink {
+    void* context;
+    bool (*deliver)(void* context, const PhysicalReport& report, const std::atomic<bool>& running);
+    void (*release)(void* context);
+};
+
+class Listener {
+public:
+    static constexpr std::uint32_t receive_timeout_ms = 100;
+
+    enum class StartError { socket, thread };
+
+    // Binds 0.0.0.0:port and starts the thread. On failure the sink is
+    // released before returning and nothing stays open.
+    static std::optional<Listener> start(std::uint16_t port, ReportSink sink, StartError* error);
+
+    Listener(Listener&&) noexcept = default;
+    Listener& operator=(Listener&&) = delete;
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    // Stops and waits: see stop().
+    ~Listener() { stop(); }
+
+    bool running() const { return running_ && running_->load(); }
+
+    // Clears the running flag and waits for the thread to end (at most one
+    // receive time-out plus a delivery under way). Called on the listener's
+    // own thread, from inside a delivery, it cannot wait for itself: the
+    // thread is let go and ends on its own once the delivery returns.
+    void stop();
+
+private:
+    Listener(std::shared_ptr<std::atomic<bool>> running, std::thread thread)
+        : running_(std::move(running)), thread_(std::move(thread)) {}
+
+    std::shared_ptr<std::atomic<bool>> running_;
+    std::thread thread_;
+};
+
+}  // namespace tavro
