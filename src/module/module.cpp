@@ -76,7 +76,9 @@ bool register_exit_hook() {
     if (!atexit) return false;
     Ref hook = Ref::steal(make_stop_monitors_function());
     if (!hook) return false;
-    Ref done = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+    Ref register_function = Ref::steal(PyObject_GetAttrString(atexit.get(), "register"));
+    if (!register_function) return false;
+    Ref done = Ref::steal(PyObject_CallFunctionObjArgs(register_function.get(), hook.get(), nullptr));
     return static_cast<bool>(done);
 }
 
