@@ -1,0 +1,147 @@
+"""Per-command exchange times of the floor, the Python peer and the module,
+and the cost of xxtea_encrypt against a C++ loop and a pure-Python cipher."""
+
+from __future__ import annotations
+
+import itertools
+import time
+from dataclasses import dataclass
+from typing import Any, Callable
+
+import pure_xxtea
+import targets
+from contestants import tavro_net
+from floor import NativeFloor
+from formatting import microseconds, nanoseconds
+from loopback import MAC_WORD
+from sampling import Batch, interleaved, median, paired_difference, paired_ratio, python_batch
+from table import Row, verdict
+
+PICTURE = bytes(range(256)) * 160  # a full 128 x 160 RGB565 screen, 40960 bytes
+
+
+@dataclass(frozen=True)
+class Command:
+    name: str
+    datagram_bytes: int
+    exchanges_per_call: int
+    args: tuple[object, ...]
+    calls_per_batch: int
+
+
+COMMANDS = (
+    Command("mouse_move", 72, 1, (1, -1), 200),
+    Command("mouse_move_beizer", 72, 1, (300, 100, 500, 50, 10, 200, 150), 200),
+    Command("keydown", 28, 1, (0x04,), 200),
+    Command("enc_mouse_move", 128, 1, (1, -1), 100),
+    Command("lcd_picture", 1040, 40, (PICTURE,), 5),
+)
+
+XXTEA_KEY = MAC_WORD.to_bytes(4, "big") + bytes(12)
+XXTEA_NATIVE_CALLS = 2000
+XXTEA_MODULE_CALLS = 2000
+XXTEA_PYTHON_CALLS = 20
+
+
+def _floor_batch(floor: NativeFloor, command: Command) -> Batch:
+    def run() -> float:
+        exchanges = command.calls_per_batch * command.exchanges_per_call
+        return floor.exchanges_ns(command.datagram_bytes, exchanges) / command.calls_per_batch
+
+    return run
+
+
+def _command_rows(command: Command, samples: dict[str, list[float]]) -> list[Row]:
+    floor, peer, module = samples["floor"], samples["peer"], samples["module"]
+    ratio = paired_ratio(module, floor)
+    module_overhead = paired_difference(module, floor)
+    peer_overhead = paired_difference(peer, floor)
+    overhead_ratio = module_overhead / peer_overhead
+    size = f"{command.datagram_bytes} B" + (
+        f" x {command.exchanges_per_call}" if command.exchanges_per_call > 1 else ""
+    )
+    return [
+        Row(
+            f"{command.name} ({size}), per call",
+            microseconds(median(floor)),
+            microseconds(median(peer)),
+            microseconds(median(module)),
+            f"module/floor {ratio:.3f}",
+            f"<= {targets.FLOOR_RATIO:.2f}",
+            verdict(ratio <= targets.FLOOR_RATIO),
+        ),
+        Row(
+            "  overhead above floor",
+            "",
+            microseconds(peer_overhead),
+            microseconds(module_overhead),
+            f"module/peer {overhead_ratio:.3f}",
+            f"<= {targets.OVERHEAD_RATIO:.2f}",
+            verdict(overhead_ratio <= targets.OVERHEAD_RATIO),
+        ),
+    ]
+
+
+def measure_commands(floor: NativeFloor, module: Any, peer: Any, rounds: int, budget_s: float) -> list[Row]:
+    """Rows for every command; `module` and `peer` are connected clients."""
+    rows: list[Row] = []
+    for command in COMMANDS:
+        batches = {
+            "floor": _floor_batch(floor, command),
+            "peer": python_batch(getattr(peer, command.name), command.args, command.calls_per_batch),
+            "module": python_batch(getattr(module, command.name), command.args, command.calls_per_batch),
+        }
+        samples = interleaved(batches, rounds, budget_s / len(COMMANDS))
+        rows += _command_rows(command, samples)
+    return rows
+
+
+def _cipher_batch(encrypt: Callable[[bytearray, bytes], object], calls: int) -> Batch:
+    block = bytearray(range(128))
+
+    def run() -> float:
+        repeated = itertools.repeat(None, calls)
+        start = time.perf_counter_ns()
+        for _ in repeated:
+            encrypt(block, XXTEA_KEY)
+        return (time.perf_counter_ns() - start) / calls
+
+    return run
+
+
+def _ciphers_agree(floor: NativeFloor, module_encrypt: Callable[[bytearray, bytes], object]) -> bool:
+    plain = bytes(range(128))
+    by_module, by_python = bytearray(plain), bytearray(plain)
+    module_encrypt(by_module, XXTEA_KEY)
+    pure_xxtea.xxtea_encrypt(by_python, XXTEA_KEY)
+    return bytes(by_module) == bytes(by_python) == floor.xxtea_encrypt(plain, XXTEA_KEY)
+
+
+def measure_xxtea(floor: NativeFloor, rounds: int, budget_s: float) -> list[Row]:
+    module_encrypt = tavro_net().xxtea_encrypt
+    batches = {
+        "floor": lambda: floor.xxtea_ns(XXTEA_NATIVE_CALLS) / XXTEA_NATIVE_CALLS,
+        "peer": _cipher_batch(pure_xxtea.xxtea_encrypt, XXTEA_PYTHON_CALLS),
+        "module": _cipher_batch(module_encrypt, XXTEA_MODULE_CALLS),
+    }
+    samples = interleaved(batches, rounds, budget_s)
+    ratio = paired_ratio(samples["module"], samples["floor"])
+    speed_up = paired_ratio(samples["peer"], samples["module"])
+    agree = _ciphers_agree(floor, module_encrypt)
+    return [
+        Row(
+            "xxtea_encrypt (128 B), per call",
+            nanoseconds(median(samples["floor"])),
+            nanoseconds(median(samples["peer"])),
+            nanoseconds(median(samples["module"])),
+            f"module/C++ {ratio:.2f}; {speed_up:.0f}x pure Python",
+            f"<= {targets.XXTEA_RATIO:.1f}",
+            verdict(ratio <= targets.XXTEA_RATIO),
+        ),
+        Row(
+            "  same ciphertext from all three",
+            result="identical" if agree else "DIFFERENT",
+            target="identical",
+            verdict=verdict(agree),
+        ),
+    ]

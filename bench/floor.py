@@ -1,0 +1,42 @@
+"""The native floor (native/floor.cpp), driven line by line so its batches can
+be interleaved with the Python contestants."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+from children import Child, ChildError, client_cpu
+
+# A batch of exchanges never takes this long unless the box has died.
+ANSWER_TIMEOUT_S = 60.0
+
+
+class NativeFloor:
+    def __init__(self, program: Path, box_port: int) -> None:
+        self._child = Child([program, str(box_port)], client_cpu())
+
+    def __enter__(self) -> NativeFloor:
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        self._child.send_line("quit")
+        self._child.stop()
+
+    def _ask(self, line: str) -> str:
+        self._child.send_line(line)
+        answer = self._child.read_line(ANSWER_TIMEOUT_S)
+        if answer in ("error", "timeout"):
+            raise ChildError(f"floor answered {answer!r} to {line!r}")
+        return answer
+
+    def exchanges_ns(self, datagram_bytes: int, count: int) -> int:
+        """Total nanoseconds of `count` send-and-receive exchanges."""
+        return int(self._ask(f"exchange {datagram_bytes} {count}"))
+
+    def xxtea_ns(self, count: int) -> int:
+        """Total nanoseconds of `count` encipherments of one 128-byte block."""
+        return int(self._ask(f"xxtea {count}").split()[0])
+
+    def xxtea_encrypt(self, block: bytes, key: bytes) -> bytes:
+        """The floor's own encipherment of `block` under a 16-byte key."""
+        return bytes.fromhex(self._ask(f"xxtea_check {block.hex()} {key.hex()}"))

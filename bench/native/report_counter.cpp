@@ -1,0 +1,36 @@
+// The monitor's floor: a listener that only counts the reports it receives,
+// with the monitor's socket set-up (0.0.0.0:PORT, 100 ms receive time-out)
+// and nothing else. Prints "ready" once bound, then the count after
+// DURATION_MS.
+//
+//   report_counter PORT DURATION_MS
+#include <cstdio>
+
+#include "common.hpp"
+
+int main(int argc, char** argv) {
+    constexpr const char* kUsage = "report_counter PORT DURATION_MS";
+    if (argc != 3) bench::usage(kUsage);
+    const auto port = static_cast<std::uint16_t>(bench::parse_number(argv[1], 1, 65535, kUsage));
+    const long long duration_ms = bench::parse_number(argv[2], 1, 600'000, kUsage);
+
+    sockaddr_in address = bench::ipv4_address("0.0.0.0", port);
+    const int fd = bench::bound_udp_socket(address);
+    bench::set_timeout(fd, SO_RCVTIMEO, 100);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    constexpr ssize_t kReportBytes = 20;
+    unsigned char buffer[1024] = {};
+    long long reports = 0;
+    const std::int64_t deadline = bench::now_ns() + duration_ms * 1'000'000;
+    while (bench::now_ns() < deadline) {
+        sockaddr_in sender{};
+        socklen_t sender_length = sizeof sender;
+        if (recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &sender_length) >=
+            kReportBytes)
+            ++reports;
+    }
+    std::printf("%lld\n", reports);
+    return 0;
+}

@@ -1,0 +1,66 @@
+// Plays the box's report stream: sends 20-byte physical-input reports to a
+// monitor port on 127.0.0.1, either at a fixed rate or flat out, for a bounded
+// time. Prints the number of reports sent and the nanoseconds it took.
+//
+//   report_sender PORT RATE_HZ DURATION_MS [MAX_COUNT]
+//     RATE_HZ 0 sends flat out until DURATION_MS or MAX_COUNT, whichever
+//     comes first; otherwise exactly RATE_HZ * DURATION_MS / 1000 reports
+//     are sent, evenly paced.
+#include <cstdio>
+
+#include "common.hpp"
+
+namespace {
+
+constexpr std::size_t kReportBytes = 20;
+
+// One report: mouse buttons 1, x -1, y 2, wheel 0; keyboard: left shift and the key 'a'.
+constexpr unsigned char kReport[kReportBytes] = {0, 1, 0xFF, 0xFF, 2, 0, 0, 0, 0, 0x02,
+                                                 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+void sleep_until(std::int64_t deadline_ns) {
+    const timespec ts{static_cast<time_t>(deadline_ns / 1'000'000'000), static_cast<long>(deadline_ns % 1'000'000'000)};
+    // Interrupted sleeps simply end early: the caller recomputes what is due.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    constexpr const char* kUsage = "report_sender PORT RATE_HZ DURATION_MS [MAX_COUNT]";
+    if (argc != 4 && argc != 5) bench::usage(kUsage);
+    const auto port = static_cast<std::uint16_t>(bench::parse_number(argv[1], 1, 65535, kUsage));
+    const long long rate_hz = bench::parse_number(argv[2], 0, 10'000'000, kUsage);
+    const long long duration_ms = bench::parse_number(argv[3], 1, 600'000, kUsage);
+    const long long max_count = argc == 5 ? bench::parse_number(argv[4], 1, 1'000'000'000, kUsage) : 1'000'000'000;
+
+    const sockaddr_in monitor = bench::loopback(port);
+    sockaddr_in any = bench::ipv4_address("0.0.0.0", 0);
+    const int fd = bench::bound_udp_socket(any);
+    auto send_one = [&]() {
+        return sendto(fd, kReport, kReportBytes, 0, reinterpret_cast<const sockaddr*>(&monitor), sizeof monitor) ==
+               static_cast<ssize_t>(kReportBytes);
+    };
+
+    const std::int64_t start = bench::now_ns();
+    const std::int64_t duration_ns = duration_ms * 1'000'000;
+    long long sent = 0;
+    if (rate_hz == 0) {
+        const std::int64_t deadline = start + duration_ns;
+        while (sent < max_count && bench::now_ns() < deadline) {
+            for (int burst = 0; burst < 64 && sent < max_count; ++burst) sent += send_one() ? 1 : 0;
+        }
+    } else {
+        const long long total = rate_hz * duration_ms / 1000 < max_count ? rate_hz * duration_ms / 1000 : max_count;
+        // Late reports are caught up, so the average rate is exact; a grace
+        // second bounds the run if sends keep failing.
+        const std::int64_t give_up = start + duration_ns + 1'000'000'000;
+        while (sent < total && bench::now_ns() < give_up) {
+            const long long due = (bench::now_ns() - start) * rate_hz / 1'000'000'000 + 1;
+            while (sent < total && sent < due) sent += send_one() ? 1 : 0;
+            sleep_until(start + sent * 1'000'000'000 / rate_hz);
+        }
+    }
+    std::printf("%lld %lld\n", sent, static_cast<long long>(bench::now_ns() - start));
+    return 0;
+}

@@ -1,0 +1,122 @@
+"""Measurements that need an interpreter of their own, run by the benchmark
+as child processes: under callgrind, with the counting allocator preloaded,
+or from a fresh resident size. Each prints one JSON object on its last line.
+
+    probe.py calls CONTESTANT BOX_PORT COUNT
+    probe.py mallocs CONTESTANT BOX_PORT COUNT COUNTER_LIBRARY
+    probe.py rss-commands BOX_PORT COUNT
+    probe.py rss-reports SENDER COUNT RATE_HZ
+"""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import gc
+import itertools
+import json
+import time
+from pathlib import Path
+
+from contestants import make_client, tavro_net
+from loopback import free_udp_port
+from monitor_bench import DRAIN_S, report_sender
+
+WARM_UP_CALLS = 1000
+
+
+def _mouse_moves(client: object, count: int) -> None:
+    move = getattr(client, "mouse_move")
+    for _ in itertools.repeat(None, count):
+        move(1, -1)
+
+
+def _resident_kib() -> int:
+    for line in Path("/proc/self/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    raise RuntimeError("no VmRSS in /proc/self/status")
+
+
+def calls(contestant: str, box_port: int, count: int) -> dict[str, int]:
+    """`count` mouse_move calls and nothing else, for instruction counting."""
+    _mouse_moves(make_client(contestant, box_port), count)
+    return {"calls": count}
+
+
+def mallocs(contestant: str, box_port: int, count: int, counter_library: str) -> dict[str, int]:
+    """Heap allocations made during `count` mouse_move calls after warm-up,
+    less those that reading the counter itself makes."""
+    total = ctypes.CDLL(counter_library).malloc_counter_total
+    total.restype = ctypes.c_ulonglong
+    client = make_client(contestant, box_port)
+    _mouse_moves(client, WARM_UP_CALLS)
+    gc.disable()
+    before_empty = total()
+    after_empty = total()
+    before = total()
+    _mouse_moves(client, count)
+    after = total()
+    return {"calls": count, "allocations": (after - before) - (after_empty - before_empty)}
+
+
+def rss_commands(box_port: int, count: int) -> dict[str, int]:
+    client = make_client("module", box_port)
+    _mouse_moves(client, count // 10)
+    gc.collect()
+    before = _resident_kib()
+    _mouse_moves(client, count)
+    gc.collect()
+    return {"calls": count, "before_kib": before, "after_kib": _resident_kib()}
+
+
+def rss_reports(sender: Path, count: int, rate_hz: int) -> dict[str, int]:
+    send = report_sender(sender)
+    received = [0]
+
+    def on_report(mouse: object, keyboard: object) -> None:
+        received[0] += 1
+
+    port = free_udp_port()
+    monitor = tavro_net().TavroNetMonitor(port, on_report)
+    try:
+        send(port, rate_hz, count / 10 / rate_hz + 0.01, count // 10)
+        time.sleep(DRAIN_S)
+        gc.collect()
+        before, warm_up = _resident_kib(), received[0]
+        sent, _ = send(port, rate_hz, count / rate_hz + 0.01, count)
+        time.sleep(DRAIN_S)
+        gc.collect()
+        after = _resident_kib()
+    finally:
+        monitor.shutdown()
+    return {"sent": sent, "delivered": received[0] - warm_up, "before_kib": before, "after_kib": after}
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    probes = parser.add_subparsers(dest="probe", required=True)
+    for name, arguments in {
+        "calls": ("contestant", "box_port", "count"),
+        "mallocs": ("contestant", "box_port", "count", "counter_library"),
+        "rss-commands": ("box_port", "count"),
+        "rss-reports": ("sender", "count", "rate_hz"),
+    }.items():
+        probe = probes.add_parser(name)
+        for argument in arguments:
+            is_number = argument in ("box_port", "count", "rate_hz")
+            probe.add_argument(argument, type=int if is_number else str)
+    args = parser.parse_args()
+    if args.probe == "calls":
+        result = calls(args.contestant, args.box_port, args.count)
+    elif args.probe == "mallocs":
+        result = mallocs(args.contestant, args.box_port, args.count, args.counter_library)
+    elif args.probe == "rss-commands":
+        result = rss_commands(args.box_port, args.count)
+    else:
+        result = rss_reports(Path(args.sender), args.count, args.rate_hz)
+    print(json.dumps(result))
+
+
+if __name__ == "__main__":
+    main()

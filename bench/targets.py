@@ -1,0 +1,16 @@
+"""The performance targets the benchmark checks, in one place."""
+
+# Module time per exchange over the native floor's, same datagram size.
+FLOOR_RATIO = 1.10
+# Module overhead above the floor over the Python peer's overhead above it.
+OVERHEAD_RATIO = 0.10
+# Module xxtea_encrypt called from Python over a straight C++ loop.
+XXTEA_RATIO = 1.5
+# Share of reports delivered at the fixed rates.
+FIXED_RATE_SHARE = 1.0
+# Flat out, the module's delivered share may trail the C listener's by this much.
+FLAT_OUT_SHARE_GAP = 0.02
+# Resident memory growth across the long runs.
+RSS_GROWTH_KIB = 1024
+# Heap allocations per successful exchange.
+ALLOCATIONS_PER_CALL = 0
