@@ -3,6 +3,7 @@
 // and a listener never waits for itself.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <vector>
@@ -26,6 +27,61 @@ struct MonitorObject {
 // Monitors whose listener may still run; read and changed under the lock only.
 std::vector<MonitorObject*> live_monitors;
 
+// The status that the interpreter's error printer gives a SystemExit: its code
+// when that is None or an int, else 1 after writing the code to stderr.
+int exit_status(PyObject* system_exit) {
+    Ref code = Ref::steal(PyObject_GetAttrString(system_exit, "code"));
+    if (!code) {
+        PyErr_Clear();
+        return 1;
+    }
+    if (code.get() == Py_None) return 0;
+    if (PyLong_Check(code.get())) {
+        const long status = PyLong_AsLong(code.get());
+        if (status == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return 1;
+        }
+        return static_cast<int>(status);
+    }
+    if (PyObject* err = PySys_GetObject("stderr")) {  // borrowed
+        if (PyFile_WriteObject(code.get(), err, Py_PRINT_RAW) == 0) PyFile_WriteString("\n", err);
+    }
+    PyErr_Clear();
+    return 1;
+}
+
+void flush_stream(const char* name) {
+    PyObject* stream = PySys_GetObject(name);  // borrowed
+    if (!stream || stream == Py_None) return;
+    Ref done = call_method(stream, "flush");
+    if (!done) PyErr_Clear();
+}
+
+// A callback raised SystemExit: the process ends with its status, as the
+// error printer would have it. The printer would finalize the interpreter
+// from this thread, and finalizing waits for the main thread to end, which
+// may be never; so the exit hooks run here (stopping every monitor, this one
+// without waiting for itself), the streams are flushed, and the process ends.
+[[noreturn]] void exit_from_listener() {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    const int status = value ? exit_status(value) : 1;
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    if (Ref atexit = Ref::steal(PyImport_ImportModule("atexit"))) {
+        Ref done = call_method(atexit.get(), "_run_exitfuncs");
+        if (!done) PyErr_PrintEx(0);
+    }
+    PyErr_Clear();
+    flush_stream("stdout");
+    flush_stream("stderr");
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 // On the listener thread, for each report.
 bool deliver(void* context, const PhysicalReport& report, const std::atomic<bool>& running) {
     auto* callback = static_cast<PyObject*>(context);
@@ -44,8 +100,10 @@ bool deliver(void* context, const PhysicalReport& report, const std::atomic<bool
             PyObject* result = PyObject_Call(callback, arguments, nullptr);
             if (result) {
                 Py_DECREF(result);
+            } else if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+                exit_from_listener();
             } else {
-                PyErr_PrintEx(0);  // a SystemExit here ends the process, as it should
+                PyErr_PrintEx(0);
             }
             Py_DECREF(arguments);
         }
