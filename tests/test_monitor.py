@@ -164,7 +164,7 @@ SAMPLE_FIELDS = (0x12, 13398, 30874, -17186, 240, list(range(10, 20)))
 # ---------------------------------------------------------------- decoding
 
 
-@pytest.mark.parametrize("size", [20, 21, 1024, 4000])
+@pytest.mark.parametrize("size", [20, 21, 1024, 4000], ids=["exact", "one-more", "buffer-size", "beyond-buffer"])
 def test_datagram_of_20_bytes_or_more_is_decoded_from_its_first_20(decode: Callable[[bytes], Records], size: int) -> None:
     assert fields(*decode(sample(size=size))) == SAMPLE_FIELDS
 
@@ -377,14 +377,15 @@ def test_constructor_takes_keywords(monitors: Monitors) -> None:
     [
         ((65536, print), OverflowError, r"^out of range integral type conversion attempted$"),
         ((-1, print), OverflowError, r"^out of range integral type conversion attempted$"),
-        ((2**40, print), OverflowError, ""),
+        ((2**40, print), OverflowError, None),
         (("5000", print), TypeError, r"^argument 'port': "),
         ((), TypeError, r"^TavroNetMonitor\.__new__\(\) missing 2 required positional arguments: 'port' and 'callback'$"),
         ((5000,), TypeError, r"^TavroNetMonitor\.__new__\(\) missing 1 required positional argument: 'callback'$"),
         ((5000, print, 3), TypeError, r"^TavroNetMonitor\.__new__\(\) takes 2 positional arguments but 3 were given$"),
     ],
+    ids=["port-too-large", "port-negative", "port-beyond-int32", "port-not-int", "nothing", "no-callback", "too-many"],
 )
-def test_constructor_rejects_bad_arguments(args: Tuple[Any, ...], error: type, message: str) -> None:
+def test_constructor_rejects_bad_arguments(args: Tuple[Any, ...], error: type, message: Optional[str]) -> None:
     threads = support.thread_count()
     with pytest.raises(error, match=message):
         tavro_net.TavroNetMonitor(*args)
