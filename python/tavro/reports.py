@@ -1,0 +1,77 @@
+"""Physical input reports, with what changed since the report before."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, replace
+from typing import Optional, Tuple
+
+from ._native import HardKeyboard, HardMouse
+from .keys import FIRST_MODIFIER, Button, Key, modifier_bit
+
+__all__ = ["Report"]
+
+_MODIFIER_COUNT = 8
+
+
+@dataclass(frozen=True)
+class Report:
+    """One report of the physical mouse and keyboard behind the box.
+
+    The first six fields are the state the box sent, as it sent it; the last
+    four say what changed against the report delivered before this one (the
+    first report is compared with nothing held). Modifier keys appear in
+    ``keys_pressed`` and ``keys_released`` like any other key.
+    """
+
+    buttons: int
+    """Mouse button bits (``Button``)."""
+    x: int
+    y: int
+    wheel: int
+    """Relative mouse movement and wheel movement carried by this report."""
+    modifiers: int
+    """Keyboard modifier bits, bit n for key 0xE0 + n."""
+    keys: Tuple[int, ...]
+    """Held non-modifier keys in the order the box lists them (``Key`` where one exists)."""
+    buttons_pressed: Button = Button(0)
+    buttons_released: Button = Button(0)
+    keys_pressed: Tuple[int, ...] = ()
+    keys_released: Tuple[int, ...] = ()
+
+    @classmethod
+    def from_records(cls, mouse: HardMouse, keyboard: HardKeyboard) -> Report:
+        """The raw state of one monitor report, with no changes computed yet."""
+        keys = tuple(_as_key(value) for value in keyboard.data if value)
+        return cls(mouse.buttons, mouse.x, mouse.y, mouse.wheel, keyboard.buttons, keys)
+
+    def since(self, previous: Optional[Report]) -> Report:
+        """This report's state with its changes computed against ``previous``."""
+        before = previous or _NOTHING_HELD
+        held_before = before.held_keys()
+        held_now = self.held_keys()
+        return replace(
+            self,
+            buttons_pressed=Button(self.buttons & ~before.buttons & 0xFF),
+            buttons_released=Button(before.buttons & ~self.buttons & 0xFF),
+            keys_pressed=tuple(key for key in held_now if key not in held_before),
+            keys_released=tuple(key for key in held_before if key not in held_now),
+        )
+
+    def held_keys(self) -> Tuple[int, ...]:
+        """Every held key: the modifier keys first, then the others."""
+        modifiers = tuple(
+            Key(FIRST_MODIFIER + bit)
+            for bit in range(_MODIFIER_COUNT)
+            if self.modifiers & modifier_bit(FIRST_MODIFIER + bit)
+        )
+        return modifiers + self.keys
+
+
+def _as_key(value: int) -> int:
+    try:
+        return Key(value)
+    except ValueError:
+        return value
+
+
+_NOTHING_HELD = Report(0, 0, 0, 0, 0, ())

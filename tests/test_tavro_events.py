@@ -1,0 +1,88 @@
+"""Events: reports in arrival order through a bounded queue that counts what it drops."""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+import time
+from typing import List
+
+import pytest
+
+from tavro import Events, Key
+from tavro_support import report_datagram, send_reports, started_on_free_port, wait_until
+
+
+def test_events_arrive_in_order_and_a_stalled_consumer_costs_reports_not_memory() -> None:
+    events, port = started_on_free_port(lambda port: Events(port, maxsize=4), Events.start)
+    try:
+        send_reports(port, [report_datagram(x=x) for x in range(1, 11)])
+        assert wait_until(lambda: events.dropped == 6)
+        assert [events.get(1).x for _ in range(4)] == [1, 2, 3, 4]  # type: ignore[union-attr]
+        began = time.monotonic()
+        assert events.get(timeout=0.1) is None
+        assert time.monotonic() - began >= 0.1
+        send_reports(port, [report_datagram(x=11)])
+        assert events.get(1).x == 11  # type: ignore[union-attr]
+    finally:
+        events.stop()
+    assert events.dropped == 6
+
+
+def test_changes_are_counted_from_the_report_handed_out_before_even_across_drops() -> None:
+    events, port = started_on_free_port(lambda port: Events(port, maxsize=2), Events.start)
+    try:
+        send_reports(port, [
+            report_datagram(keys=[Key.A]),
+            report_datagram(keys=[Key.A, Key.B]),
+            report_datagram(keys=[Key.B]),  # dropped
+            report_datagram(buttons=1),  # dropped
+        ])
+        assert wait_until(lambda: events.dropped == 2)
+        assert [events.get(1).keys_pressed for _ in range(2)] == [(Key.A,), (Key.B,)]  # type: ignore[union-attr]
+        send_reports(port, [report_datagram(keys=[Key.C])])
+        latest = events.get(1)
+    finally:
+        events.stop()
+    assert latest is not None
+    assert (latest.keys_pressed, latest.keys_released) == ((Key.C,), (Key.A, Key.B))
+    assert latest.buttons_pressed == 0
+
+
+def test_iteration_ends_once_stopped_and_drained() -> None:
+    events, port = started_on_free_port(Events, Events.start)
+    send_reports(port, [report_datagram(x=1), report_datagram(x=2)])
+    assert wait_until(lambda: len(events._queue._items) == 2)
+    events.stop()
+    assert [report.x for report in events] == [1, 2]
+    assert events.get() is None  # returns at once: nothing more will come
+
+
+def test_as_a_context_manager_it_stops_on_exit_and_frees_the_port() -> None:
+    probe, port = started_on_free_port(Events, Events.start)
+    probe.stop()
+    with Events(port) as events:
+        send_reports(port, [report_datagram(x=9)])
+        assert events.get(2).x == 9  # type: ignore[union-attr]
+    assert events.get() is None
+    with Events(port):
+        pass
+
+
+@pytest.mark.parametrize("maxsize", [0, -1])
+def test_a_queue_must_hold_at_least_one_report(maxsize: int) -> None:
+    with pytest.raises(ValueError, match="at least 1"):
+        Events(0, maxsize=maxsize)
+
+
+def test_a_program_that_never_stops_its_listener_still_exits() -> None:
+    program = (
+        "import socket, struct, tavro\n"
+        "events = tavro.Events(0)\n"
+        "events.start()\n"
+        "listener = tavro.Listener(0, lambda report: None)\n"
+        "listener.start()\n"
+        "print('started', flush=True)\n"
+    )
+    finished = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=20)
+    assert (finished.returncode, finished.stdout, finished.stderr) == (0, "started\n", "")
