@@ -1,5 +1,6 @@
 #include "monitor/listener.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -11,7 +12,9 @@ void listen(std::shared_ptr<std::atomic<bool>> running, platform::UdpSocket sock
     while (running->load()) {
         const auto received = socket.receive(buffer);
         if (!received) continue;  // the time-out, or any error: look at the flag again
-        const auto report = decode_report(std::span<const std::uint8_t>(buffer.data(), *received));
+        // A longer datagram is read from the start that fitted; past 20 bytes nothing counts.
+        const std::size_t length = std::min(*received, buffer.size());
+        const auto report = decode_report(std::span<const std::uint8_t>(buffer.data(), length));
         if (!report) continue;
         if (!sink.deliver(sink.context, *report, *running)) break;
     }

@@ -44,8 +44,9 @@ public:
     // One datagram; false on any error, the send time-out included.
     bool send_to(const SocketAddress& to, std::span<const std::uint8_t> datagram);
 
-    // One datagram into `buffer`; its length, or nothing on any error, the
-    // receive time-out included, and for a datagram longer than the buffer.
+    // One datagram into `buffer`: its length, or a length above the buffer's
+    // when only its start fitted; nothing on any error, the receive time-out
+    // included.
     std::optional<std::size_t> receive(std::span<std::uint8_t> buffer);
 
     bool is_open() const { return handle_ != invalid_handle; }

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -106,11 +107,15 @@ bool UdpSocket::send_to(const SocketAddress& to, std::span<const std::uint8_t> d
 
 std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer) {
     for (;;) {
-        // MSG_TRUNC makes Linux report a datagram's real length, so a reply
-        // longer than the buffer is told apart from one that fits exactly.
-        ssize_t got = ::recv(fd_of(handle_), buffer.data(), buffer.size(), MSG_TRUNC);
+        // recvmsg flags a datagram that did not fit, so a reply longer than
+        // the buffer is told apart from one that fits exactly.
+        iovec part{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        ssize_t got = ::recvmsg(fd_of(handle_), &message, 0);
         if (got >= 0) {
-            if (static_cast<std::size_t>(got) > buffer.size()) return std::nullopt;
+            if (message.msg_flags & MSG_TRUNC) return buffer.size() + 1;
             return static_cast<std::size_t>(got);
         }
         // A signal is retried; the socket's own time-out still bounds the wait.

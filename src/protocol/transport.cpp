@@ -20,7 +20,9 @@ std::optional<Transport> Transport::open(std::string_view ip, std::uint16_t port
 Status Transport::exchange(std::span<const std::uint8_t> datagram) {
     if (!socket_.send_to(box_, datagram)) return Status::failure(ResultCode::transmission);
     std::array<std::uint8_t, reply_buffer_size> reply;
-    if (!socket_.receive(reply)) return Status::failure(ResultCode::receive_timeout);
+    const auto received = socket_.receive(reply);
+    // A reply that did not fit the buffer counts as a failed receive.
+    if (!received || *received > reply.size()) return Status::failure(ResultCode::receive_timeout);
     return Status::ok();
 }
 
