@@ -6,6 +6,7 @@ adds what people automating input reach for first. It uses only
 """
 
 from .chords import hold, hold_buttons, hotkey, release_all
+from .clients import Client, KeyboardClient, MouseClient
 from .events import Events
 from .keys import Button, Key
 from .layouts import Layout, Stroke, get_layout, layout_names, register_layout
@@ -17,10 +18,13 @@ from .text import strokes_for, type_text
 
 __all__ = [
     "Button",
+    "Client",
     "Events",
     "Key",
+    "KeyboardClient",
     "Layout",
     "Listener",
+    "MouseClient",
     "Report",
     "Session",
     "Stroke",

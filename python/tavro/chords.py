@@ -11,7 +11,7 @@ from __future__ import annotations
 from contextlib import contextmanager
 from typing import Callable, Iterator, List, Sequence
 
-from ._native import Client, KeyboardClient, MouseClient
+from .clients import Client, KeyboardClient, MouseClient
 from .keys import Button, Key
 from .names import ButtonLike, KeyLike, parse_button, parse_keys
 

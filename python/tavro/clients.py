@@ -1,22 +1,18 @@
-"""The parts of the ``tavro_net`` extension this package uses, with their types.
+"""What this package needs from a client, as protocols.
 
-This is the only file that touches the extension. The extension carries no
-type information of its own, so it is imported by name and the few things the
-package needs are declared here as protocols: any object with these methods
-(a ``TavroNetClient``, or a stand-in in a test) can be passed where a client
-is expected.
+A ``tavro_net.TavroNetClient`` has all of it; so may a stand-in, which lets
+code built on this package be exercised without a box.
 """
 
 from __future__ import annotations
 
-import importlib
-from typing import Callable, Dict, List, Protocol
+from typing import Protocol
 
-_tavro_net = importlib.import_module("tavro_net")
+__all__ = ["KeyboardClient", "MouseClient", "Client"]
 
 
 class KeyboardClient(Protocol):
-    """What typing, chords and holds need from a ``TavroNetClient``."""
+    """What typing, chords and key holds use."""
 
     def keydown(self, vkey: int, /) -> None: ...
     def keyup(self, vkey: int, /) -> None: ...
@@ -25,7 +21,7 @@ class KeyboardClient(Protocol):
 
 
 class MouseClient(Protocol):
-    """What button holds and ``release_all`` need from a ``TavroNetClient``."""
+    """What button holds use."""
 
     def mouse_left(self, is_down: bool, /) -> None: ...
     def mouse_right(self, is_down: bool, /) -> None: ...
@@ -36,53 +32,4 @@ class MouseClient(Protocol):
 
 
 class Client(KeyboardClient, MouseClient, Protocol):
-    """A ``TavroNetClient`` as far as this package uses it."""
-
-
-class HardMouse(Protocol):
-    """One physical mouse report as the monitor decodes it."""
-
-    @property
-    def buttons(self) -> int: ...
-    @property
-    def x(self) -> int: ...
-    @property
-    def y(self) -> int: ...
-    @property
-    def wheel(self) -> int: ...
-
-
-class HardKeyboard(Protocol):
-    """One physical keyboard report as the monitor decodes it."""
-
-    @property
-    def buttons(self) -> int: ...
-    @property
-    def data(self) -> List[int]: ...
-
-
-class Monitor(Protocol):
-    """A running ``TavroNetMonitor``."""
-
-    def shutdown(self) -> None: ...
-
-
-MonitorCallback = Callable[[HardMouse, HardKeyboard], None]
-
-
-def new_client(ip: str, port: int, mac: str) -> Client:
-    """Connects a ``TavroNetClient`` (raises ``RuntimeError`` if the box does not answer)."""
-    client: Client = _tavro_net.TavroNetClient(ip, port, mac)
-    return client
-
-
-def new_monitor(port: int, callback: MonitorCallback) -> Monitor:
-    """Binds ``port`` and starts a ``TavroNetMonitor`` that calls ``callback`` per report."""
-    monitor: Monitor = _tavro_net.TavroNetMonitor(port, callback)
-    return monitor
-
-
-def key_constants() -> Dict[str, int]:
-    """The module's ``KEY_*`` constants by name, in the module's own order."""
-    names: List[str] = _tavro_net.__all__
-    return {name: int(getattr(_tavro_net, name)) for name in names if name.startswith("KEY_")}
+    """Everything above: what ``release_all`` and ``Session`` use."""

@@ -17,7 +17,7 @@ from __future__ import annotations
 from enum import IntEnum, IntFlag
 from typing import TYPE_CHECKING, cast
 
-from . import _native
+import tavro_net
 
 __all__ = ["Key", "Button", "is_modifier", "modifier_bit"]
 
@@ -26,7 +26,11 @@ LAST_MODIFIER = 0xE7
 
 
 def _key_enum() -> type[IntEnum]:
-    members = [(name[len("KEY_"):], value) for name, value in _native.key_constants().items()]
+    members = [
+        (name[len("KEY_"):], int(getattr(tavro_net, name)))
+        for name in tavro_net.__all__
+        if name.startswith("KEY_")
+    ]
     # The functional form makes a class; type checkers read the call as a value.
     return cast("type[IntEnum]", IntEnum("Key", members, module=__name__))
 

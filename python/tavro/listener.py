@@ -8,7 +8,8 @@ import traceback
 from types import TracebackType
 from typing import Callable, Optional, Type
 
-from . import _native
+from tavro_net import HardKeyboard, HardMouse, TavroNetMonitor
+
 from .reports import Report
 
 __all__ = ["Listener", "ReportCallback"]
@@ -32,7 +33,7 @@ class Listener:
         self.port = port
         self._callback = on_report
         self._lock = threading.Lock()
-        self._monitor: Optional[_native.Monitor] = None
+        self._monitor: Optional[TavroNetMonitor] = None
         self._started = False
         self._stopping = False
         self._in_callback = False
@@ -52,7 +53,7 @@ class Listener:
                 raise RuntimeError("a Listener can be started only once")
             self._started = True
             try:
-                self._monitor = _native.new_monitor(self.port, self._deliver)
+                self._monitor = TavroNetMonitor(self.port, self._deliver)
             except BaseException:
                 self._stopping = True
                 self._finished.set()
@@ -105,7 +106,7 @@ class Listener:
     def _inside_callback(self) -> bool:
         return self._in_callback and self._callback_thread == threading.get_ident()
 
-    def _deliver(self, mouse: _native.HardMouse, keyboard: _native.HardKeyboard) -> None:
+    def _deliver(self, mouse: HardMouse, keyboard: HardKeyboard) -> None:
         # Runs on the monitor's thread and must not raise: the monitor would
         # only print the exception, and a SystemExit would end the process.
         with self._lock:
@@ -129,7 +130,7 @@ class Listener:
         if stopping:
             self._end(monitor)
 
-    def _end(self, monitor: Optional[_native.Monitor]) -> None:
+    def _end(self, monitor: Optional[TavroNetMonitor]) -> None:
         # On the monitor's own thread shutdown() does not wait for itself.
         if monitor is not None:
             monitor.shutdown()

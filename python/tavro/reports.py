@@ -5,7 +5,8 @@ from __future__ import annotations
 from dataclasses import dataclass, replace
 from typing import Optional, Tuple
 
-from ._native import HardKeyboard, HardMouse
+from tavro_net import HardKeyboard, HardMouse
+
 from .keys import FIRST_MODIFIER, Button, Key, modifier_bit
 
 __all__ = ["Report"]

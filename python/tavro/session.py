@@ -5,7 +5,8 @@ from __future__ import annotations
 from types import TracebackType
 from typing import ContextManager, Optional, Type, Union
 
-from . import _native
+from tavro_net import TavroNetClient
+
 from .chords import hold, hold_buttons, hotkey, release_all
 from .layouts import Layout
 from .names import ButtonLike, KeyLike
@@ -23,10 +24,10 @@ class Session:
     """
 
     def __init__(self, ip: str, port: int, mac: str) -> None:
-        self._client: Optional[_native.Client] = _native.new_client(ip, port, mac)
+        self._client: Optional[TavroNetClient] = TavroNetClient(ip, port, mac)
 
     @property
-    def client(self) -> _native.Client:
+    def client(self) -> TavroNetClient:
         if self._client is None:
             raise RuntimeError("the session is closed")
         return self._client

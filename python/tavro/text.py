@@ -5,7 +5,7 @@ from __future__ import annotations
 import time
 from typing import List, Union
 
-from ._native import KeyboardClient
+from .clients import KeyboardClient
 from .chords import press_together, release_together
 from .layouts import Layout, Stroke, get_layout
 
