@@ -20,7 +20,9 @@ def _parser() -> argparse.ArgumentParser:
         epilog="Connect a client with tavro_net.TavroNetClient(HOST, PORT, mac) from another process.",
     )
     parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default: %(default)s)")
-    parser.add_argument("--port", type=int, default=8808, help="UDP port to listen on, 0 for any (default: %(default)s)")
+    parser.add_argument(
+        "--port", type=int, default=8808, help="UDP port to listen on, 0 for any (default: %(default)s)"
+    )
     return parser
 
 
@@ -35,9 +37,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     except OSError as error:
         print(f"tavro_sim: cannot listen on {options.host}:{options.port}: {error}", file=sys.stderr)
         return 1
-    host, port = server.address
-    print(f"tavro_sim: box listening on {host}:{port} (Ctrl+C stops it)", flush=True)
     try:
+        host, port = server.address
+        print(f"tavro_sim: box listening on {host}:{port} (Ctrl+C stops it)", flush=True)
         server.run()
     except KeyboardInterrupt:
         pass

@@ -48,11 +48,14 @@ def decode_datagram(datagram: bytes, key: Optional[bytes], mac: Optional[int]) -
     if enciphered and header_mac != mac:
         return _unknown("enciphered with another key")
     payload = datagram[HEADER_SIZE:]
+
+    def unreadable(reason: str) -> Decoded:
+        return Decoded(None, header_mac, rand, seq, {"cmd": code, "reason": reason}, payload, enciphered)
+
     command = COMMAND_BY_CODE.get(code)
     if command is None:
-        return Decoded(None, header_mac, rand, seq, {"cmd": code, "reason": "unknown command code"}, payload, enciphered)
+        return unreadable("unknown command code")
     layout = LAYOUT_BY_FAMILY[command.family]
     if len(datagram) < layout.size:
-        fields: Fields = {"cmd": code, "reason": f"{command.name} needs {layout.size} bytes"}
-        return Decoded(None, header_mac, rand, seq, fields, payload, enciphered)
+        return unreadable(f"{command.name} needs {layout.size} bytes")
     return Decoded(command, header_mac, rand, seq, layout.read(header_mac, rand, payload), payload, enciphered)

@@ -17,6 +17,8 @@ MONITOR_HOST = "127.0.0.1"
 _POLL = 0.05  # longest a stop request waits to be noticed, in seconds
 
 Address = Tuple[str, int]
+# a reply waiting to go out: due time, arrival number (orders equal times), data, client, socket to send from
+PendingReply = Tuple[float, int, bytes, Address, socket.socket]
 
 
 class BoxServer:
@@ -35,8 +37,8 @@ class BoxServer:
         self._lock = threading.Lock()
         self._logged = threading.Condition(self._lock)
         self._stopping = threading.Event()
-        self._pending: List[Tuple[float, int, bytes, Address, socket.socket]] = []  # replies not yet sent, a heap, soonest first
-        self._reply_count = 0  # tie-breaker: equal times go out in arrival order
+        self._pending: List[PendingReply] = []  # a heap, soonest first
+        self._reply_count = 0
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._other_socket: Optional[socket.socket] = None
         try:
@@ -115,7 +117,8 @@ class BoxServer:
                 # the other-port socket exists from set_fault on; fall back to the main one otherwise
                 out = self._other_socket if reply.from_other_port and self._other_socket else self._socket
                 self._reply_count += 1
-                heapq.heappush(self._pending, (time.monotonic() + reply.delay, self._reply_count, reply.data, sender, out))
+                due = time.monotonic() + reply.delay
+                heapq.heappush(self._pending, (due, self._reply_count, reply.data, sender, out))
         if self._on_command is not None:
             self._on_command(entry)
 

@@ -71,7 +71,8 @@ def test_plain_datagram_is_answered_and_decoded(
 ) -> None:
     assert wire.send(datagram) == datagram[:16]  # the reply echoes the header
     entry = box.log()[-1]
-    assert (entry.seq, entry.name, entry.fields, entry.enciphered, entry.size) == (1, name, fields, False, len(datagram))
+    assert (entry.seq, entry.name, entry.fields) == (1, name, fields)
+    assert (entry.enciphered, entry.size) == (False, len(datagram))
     assert entry.rand == struct.unpack_from("<I", datagram, 4)[0]
     assert entry.note is None
 

@@ -24,7 +24,9 @@ def listener() -> Iterator[socket.socket]:
         receiver.close()
 
 
-def test_report_goes_to_the_port_that_monitor_switched_on(box: SimulatedBox, wire: Wire, listener: socket.socket) -> None:
+def test_report_goes_to_the_port_that_monitor_switched_on(
+    box: SimulatedBox, wire: Wire, listener: socket.socket
+) -> None:
     port = listener.getsockname()[1]
     wire.send(w.header(1, w.MONITOR, 0xAA550000 | port))
     box.physical(buttons=0x05, x=-1, y=32767, wheel=-32768, kb_buttons=0x02, keys=(0x04, 0x05))
