@@ -9,8 +9,14 @@ from typing import List
 
 import pytest
 
-from tavro import Events, Key
+from tavro import Events, Key, Report
 from tavro_support import report_datagram, send_reports, started_on_free_port, wait_until
+
+
+def next_report(events: Events) -> Report:
+    report = events.get(2)
+    assert report is not None, "no report within 2 s"
+    return report
 
 
 def test_events_arrive_in_order_and_a_stalled_consumer_costs_reports_not_memory() -> None:
@@ -18,12 +24,12 @@ def test_events_arrive_in_order_and_a_stalled_consumer_costs_reports_not_memory(
     try:
         send_reports(port, [report_datagram(x=x) for x in range(1, 11)])
         assert wait_until(lambda: events.dropped == 6)
-        assert [events.get(1).x for _ in range(4)] == [1, 2, 3, 4]  # type: ignore[union-attr]
+        assert [next_report(events).x for _ in range(4)] == [1, 2, 3, 4]
         began = time.monotonic()
         assert events.get(timeout=0.1) is None
         assert time.monotonic() - began >= 0.1
         send_reports(port, [report_datagram(x=11)])
-        assert events.get(1).x == 11  # type: ignore[union-attr]
+        assert next_report(events).x == 11
     finally:
         events.stop()
     assert events.dropped == 6
@@ -39,7 +45,7 @@ def test_changes_are_counted_from_the_report_handed_out_before_even_across_drops
             report_datagram(buttons=1),  # dropped
         ])
         assert wait_until(lambda: events.dropped == 2)
-        assert [events.get(1).keys_pressed for _ in range(2)] == [(Key.A,), (Key.B,)]  # type: ignore[union-attr]
+        assert [next_report(events).keys_pressed for _ in range(2)] == [(Key.A,), (Key.B,)]
         send_reports(port, [report_datagram(keys=[Key.C])])
         latest = events.get(1)
     finally:
@@ -63,7 +69,7 @@ def test_as_a_context_manager_it_stops_on_exit_and_frees_the_port() -> None:
     probe.stop()
     with Events(port) as events:
         send_reports(port, [report_datagram(x=9)])
-        assert events.get(2).x == 9  # type: ignore[union-attr]
+        assert next_report(events).x == 9
     assert events.get() is None
     with Events(port):
         pass

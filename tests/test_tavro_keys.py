@@ -72,7 +72,7 @@ def test_the_listing_for_type_checkers_names_every_identifier_shaped_key() -> No
     ],
 )
 def test_key_names_resolve(name: object, key: Key) -> None:
-    assert parse_key(name) is key  # type: ignore[arg-type]
+    assert parse_key(name) is key
 
 
 def test_short_names_never_hide_a_key_of_the_same_name() -> None:
@@ -103,7 +103,7 @@ def test_unknown_key_names_are_refused_with_close_matches(name: str, message: st
 )
 def test_key_values_outside_the_table_are_refused(value: object, error: type) -> None:
     with pytest.raises(error):
-        parse_key(value)  # type: ignore[arg-type]
+        parse_key(value)
 
 
 @pytest.mark.parametrize(
@@ -145,7 +145,7 @@ def test_a_chord_with_an_unknown_part_names_that_part() -> None:
     ],
 )
 def test_button_names_resolve(name: object, button: Button) -> None:
-    assert parse_button(name) is button  # type: ignore[arg-type]
+    assert parse_button(name) is button
 
 
 @pytest.mark.parametrize(
@@ -159,4 +159,4 @@ def test_button_names_resolve(name: object, button: Button) -> None:
 )
 def test_button_values_that_are_not_one_button_are_refused(value: object, error: type, message: str) -> None:
     with pytest.raises(error, match=message):
-        parse_button(value)  # type: ignore[arg-type]
+        parse_button(value)
