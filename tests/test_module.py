@@ -42,7 +42,8 @@ def test_class_cannot_be_subclassed(name: str) -> None:
 def test_class_has_bare_name_and_no_instance_dict_or_weakrefs(name: str) -> None:
     cls = getattr(tavro_net, name)
     assert cls.__name__ == cls.__qualname__ == name
-    assert repr(cls) == f"<class '{name}'>"
+    assert cls.__module__ == "tavro_net"
+    assert repr(cls) == f"<class 'tavro_net.{name}'>"
     assert cls.__bases__ == (object,)
     assert cls.__dictoffset__ == 0
     assert cls.__weakrefoffset__ == 0

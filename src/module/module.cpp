@@ -12,7 +12,7 @@
 //   KEY_A: int = 4 ...                                               # 229 key codes
 //
 // Single-phase initialisation, once per process.
-#include <exception>
+#include <cstring>
 
 #include "module/call_frame.hpp"
 #include "module/keycodes.hpp"
@@ -29,7 +29,9 @@ PyTypeObject* build_type(PyType_Spec& spec) {
     Ref cause_type = Ref::steal(error_type);
     Ref cause = Ref::steal(error);
     Ref cause_traceback = Ref::steal(traceback);
-    Ref message = Ref::steal(PyUnicode_FromFormat("An error occurred while initializing class %s", spec.name));
+    const char* dot = std::strrchr(spec.name, '.');
+    const char* class_name = dot ? dot + 1 : spec.name;
+    Ref message = Ref::steal(PyUnicode_FromFormat("An error occurred while initializing class %s", class_name));
     if (!message) return nullptr;
     Ref wrapped = Ref::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, message.get(), nullptr));
     if (!wrapped) return nullptr;

@@ -193,7 +193,7 @@ PyType_Slot slots[] = {
     {0, nullptr},  // sentinel
 };
 
-PyType_Spec spec = {class_name, sizeof(MonitorObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec spec = {"tavro_net.TavroNetMonitor", sizeof(MonitorObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 

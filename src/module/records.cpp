@@ -75,8 +75,8 @@ PyType_Slot keyboard_slots[] = {
     {0, nullptr},  // sentinel
 };
 
-PyType_Spec mouse_spec = {"HardMouse", sizeof(HardMouseObject), 0, Py_TPFLAGS_DEFAULT, mouse_slots};
-PyType_Spec keyboard_spec = {"HardKeyboard", sizeof(HardKeyboardObject), 0, Py_TPFLAGS_DEFAULT, keyboard_slots};
+PyType_Spec mouse_spec = {"tavro_net.HardMouse", sizeof(HardMouseObject), 0, Py_TPFLAGS_DEFAULT, mouse_slots};
+PyType_Spec keyboard_spec = {"tavro_net.HardKeyboard", sizeof(HardKeyboardObject), 0, Py_TPFLAGS_DEFAULT, keyboard_slots};
 
 template <class Object, class Value>
 PyObject* make_record(PyTypeObject* type, const Value& value) {

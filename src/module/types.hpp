@@ -14,6 +14,9 @@ PyTypeObject* hard_keyboard_type();
 
 // Builds a heap type from its spec, or raises "An error occurred while
 // initializing class NAME" with the interpreter's error as its cause.
+// Spec names are "tavro_net.NAME": the class's __name__ stays bare, and a
+// name without a module makes the interpreter warn at import (an error under
+// -W error).
 PyTypeObject* build_type(PyType_Spec& spec);
 
 // The callback's arguments for one report: (HardMouse, HardKeyboard).
