@@ -13,6 +13,7 @@ NATIVE_DIR = Path(__file__).resolve().parent / "native"
 BUILD_DIR = Path(__file__).resolve().parent / "build"
 COMPILER = ("g++", "-std=c++20", "-O2", "-Wall", "-Wextra")
 SHARED_HEADERS = ("common.hpp", "xxtea_block.hpp")
+CALLGRIND_HEADER = Path("/usr/include/valgrind/callgrind.h")
 
 
 @dataclass(frozen=True)
@@ -24,6 +25,8 @@ class Natives:
     report_sender: Path
     report_counter: Path
     malloc_counter: Path
+    # None when valgrind's headers are not installed.
+    callgrind_marks: Path | None
 
 
 def _compile(name: str, output: Path, extra: tuple[str, ...] = ()) -> Path:
@@ -37,12 +40,16 @@ def _compile(name: str, output: Path, extra: tuple[str, ...] = ()) -> Path:
 
 def build_natives() -> Natives:
     BUILD_DIR.mkdir(exist_ok=True)
+    shared = ("-shared", "-fPIC")
     return Natives(
         echo_box=_compile("echo_box", BUILD_DIR / "echo_box"),
         floor=_compile("floor", BUILD_DIR / "floor"),
         report_sender=_compile("report_sender", BUILD_DIR / "report_sender"),
         report_counter=_compile("report_counter", BUILD_DIR / "report_counter"),
-        malloc_counter=_compile(
-            "malloc_counter", BUILD_DIR / "libmalloc_counter.so", ("-shared", "-fPIC")
+        malloc_counter=_compile("malloc_counter", BUILD_DIR / "libmalloc_counter.so", shared),
+        callgrind_marks=(
+            _compile("callgrind_marks", BUILD_DIR / "libcallgrind_marks.so", shared)
+            if CALLGRIND_HEADER.exists()
+            else None
         ),
     )

@@ -14,7 +14,7 @@ from contestants import tavro_net
 from floor import NativeFloor
 from formatting import microseconds, nanoseconds
 from loopback import MAC_WORD
-from sampling import Batch, interleaved, median, paired_difference, paired_ratio, python_batch
+from sampling import Batch, interleaved, median, python_batch
 from table import Row, verdict
 
 PICTURE = bytes(range(256)) * 160  # a full 128 x 160 RGB565 screen, 40960 bytes
@@ -52,10 +52,10 @@ def _floor_batch(floor: NativeFloor, command: Command) -> Batch:
 
 
 def _command_rows(command: Command, samples: dict[str, list[float]]) -> list[Row]:
-    floor, peer, module = samples["floor"], samples["peer"], samples["module"]
-    ratio = paired_ratio(module, floor)
-    module_overhead = paired_difference(module, floor)
-    peer_overhead = paired_difference(peer, floor)
+    floor, peer, module = (median(samples[name]) for name in ("floor", "peer", "module"))
+    ratio = module / floor
+    module_overhead = module - floor
+    peer_overhead = peer - floor
     overhead_ratio = module_overhead / peer_overhead
     size = f"{command.datagram_bytes} B" + (
         f" x {command.exchanges_per_call}" if command.exchanges_per_call > 1 else ""
@@ -63,9 +63,9 @@ def _command_rows(command: Command, samples: dict[str, list[float]]) -> list[Row
     return [
         Row(
             f"{command.name} ({size}), per call",
-            microseconds(median(floor)),
-            microseconds(median(peer)),
-            microseconds(median(module)),
+            microseconds(floor),
+            microseconds(peer),
+            microseconds(module),
             f"module/floor {ratio:.3f}",
             f"<= {targets.FLOOR_RATIO:.2f}",
             verdict(ratio <= targets.FLOOR_RATIO),
@@ -77,7 +77,7 @@ def _command_rows(command: Command, samples: dict[str, list[float]]) -> list[Row
             microseconds(module_overhead),
             f"module/peer {overhead_ratio:.3f}",
             f"<= {targets.OVERHEAD_RATIO:.2f}",
-            verdict(overhead_ratio <= targets.OVERHEAD_RATIO),
+            verdict(module_overhead <= targets.OVERHEAD_RATIO * peer_overhead),
         ),
     ]
 
@@ -125,16 +125,16 @@ def measure_xxtea(floor: NativeFloor, rounds: int, budget_s: float) -> list[Row]
         "module": _cipher_batch(module_encrypt, XXTEA_MODULE_CALLS),
     }
     samples = interleaved(batches, rounds, budget_s)
-    ratio = paired_ratio(samples["module"], samples["floor"])
-    speed_up = paired_ratio(samples["peer"], samples["module"])
+    native, python, module = (median(samples[name]) for name in ("floor", "peer", "module"))
+    ratio = module / native
     agree = _ciphers_agree(floor, module_encrypt)
     return [
         Row(
             "xxtea_encrypt (128 B), per call",
-            nanoseconds(median(samples["floor"])),
-            nanoseconds(median(samples["peer"])),
-            nanoseconds(median(samples["module"])),
-            f"module/C++ {ratio:.2f}; {speed_up:.0f}x pure Python",
+            nanoseconds(native),
+            nanoseconds(python),
+            nanoseconds(module),
+            f"module/C++ {ratio:.2f}; {python / module:.0f}x faster than Python",
             f"<= {targets.XXTEA_RATIO:.1f}",
             verdict(ratio <= targets.XXTEA_RATIO),
         ),

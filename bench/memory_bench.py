@@ -34,29 +34,32 @@ def run_probe(arguments: list[str], environment: dict[str, str] | None = None, p
     return answer
 
 
+def _rss_row(label: str, answer: dict[str, int], detail: str = "", complete: bool = True) -> Row:
+    growth = answer["after_kib"] - answer["before_kib"]
+    return Row(
+        label,
+        module=kibibytes(growth),
+        result=detail,
+        target=f"< {targets.RSS_GROWTH_KIB} KiB",
+        verdict=verdict(growth < targets.RSS_GROWTH_KIB and complete),
+    )
+
+
 def _rss_rows(natives: Natives, box_port: int, commands: int, reports: int, report_rate_hz: int) -> list[Row]:
     by_commands = run_probe(["rss-commands", str(box_port), str(commands)])
     by_reports = run_probe(["rss-reports", str(natives.report_sender), str(reports), str(report_rate_hz)])
-    rows = []
-    for label, answer, detail in (
-        (f"RSS growth over {commands:,} mouse_move", by_commands, ""),
-        (
+    delivered = by_reports["delivered"]
+    return [
+        _rss_row(f"RSS growth over {commands:,} mouse_move", by_commands),
+        # The figure covers the reports that reached the callback; it only
+        # counts as met when (nearly) all of them did.
+        _rss_row(
             f"RSS growth over {reports:,} reports",
             by_reports,
-            f"{by_reports['delivered']:,} delivered at {report_rate_hz // 1000} kHz",
+            f"{delivered:,} delivered, sent at {report_rate_hz // 1000} kHz",
+            complete=delivered >= targets.RSS_REPORTS_DELIVERED * by_reports["sent"],
         ),
-    ):
-        growth = answer["after_kib"] - answer["before_kib"]
-        rows.append(
-            Row(
-                label,
-                module=kibibytes(growth),
-                result=detail,
-                target=f"< {targets.RSS_GROWTH_KIB} KiB",
-                verdict=verdict(growth < targets.RSS_GROWTH_KIB),
-            )
-        )
-    return rows
+    ]
 
 
 def _allocation_rows(natives: Natives, box_port: int, calls: int) -> list[Row]:

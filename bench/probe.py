@@ -2,7 +2,7 @@
 as child processes: under callgrind, with the counting allocator preloaded,
 or from a fresh resident size. Each prints one JSON object on its last line.
 
-    probe.py calls CONTESTANT BOX_PORT COUNT
+    probe.py calls CONTESTANT BOX_PORT COUNT MARKS_LIBRARY
     probe.py mallocs CONTESTANT BOX_PORT COUNT COUNTER_LIBRARY
     probe.py rss-commands BOX_PORT COUNT
     probe.py rss-reports SENDER COUNT RATE_HZ
@@ -17,6 +17,7 @@ import itertools
 import json
 import time
 from pathlib import Path
+from typing import Callable, cast
 
 from contestants import make_client, tavro_net
 from loopback import free_udp_port
@@ -31,6 +32,12 @@ def _mouse_moves(client: object, count: int) -> None:
         move(1, -1)
 
 
+def _allocation_counter(library: str) -> Callable[[], int]:
+    total = ctypes.CDLL(library).malloc_counter_total
+    total.restype = ctypes.c_ulonglong
+    return cast(Callable[[], int], total)
+
+
 def _resident_kib() -> int:
     for line in Path("/proc/self/status").read_text().splitlines():
         if line.startswith("VmRSS:"):
@@ -38,24 +45,36 @@ def _resident_kib() -> int:
     raise RuntimeError("no VmRSS in /proc/self/status")
 
 
-def calls(contestant: str, box_port: int, count: int) -> dict[str, int]:
-    """`count` mouse_move calls and nothing else, for instruction counting."""
-    _mouse_moves(make_client(contestant, box_port), count)
+def calls(contestant: str, box_port: int, count: int, marks_library: str) -> dict[str, int]:
+    """`count` mouse_move calls after warm-up, with callgrind collecting
+    (it runs with --collect-atstart=no) only around the loop."""
+    toggle_collect = ctypes.CDLL(marks_library).callgrind_toggle_collect
+    client = make_client(contestant, box_port)
+    _mouse_moves(client, WARM_UP_CALLS)
+    move = client.mouse_move
+    repeated = itertools.repeat(None, count)
+    toggle_collect()
+    for _ in repeated:
+        move(1, -1)
+    toggle_collect()
     return {"calls": count}
 
 
 def mallocs(contestant: str, box_port: int, count: int, counter_library: str) -> dict[str, int]:
     """Heap allocations made during `count` mouse_move calls after warm-up,
-    less those that reading the counter itself makes."""
-    total = ctypes.CDLL(counter_library).malloc_counter_total
-    total.restype = ctypes.c_ulonglong
+    less those that reading the counter itself makes. The loop's method and
+    iterator are made before the counting starts."""
+    total = _allocation_counter(counter_library)
     client = make_client(contestant, box_port)
     _mouse_moves(client, WARM_UP_CALLS)
     gc.disable()
+    move = client.mouse_move
+    repeated = itertools.repeat(None, count)
     before_empty = total()
     after_empty = total()
     before = total()
-    _mouse_moves(client, count)
+    for _ in repeated:
+        move(1, -1)
     after = total()
     return {"calls": count, "allocations": (after - before) - (after_empty - before_empty)}
 
@@ -97,7 +116,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     probes = parser.add_subparsers(dest="probe", required=True)
     for name, arguments in {
-        "calls": ("contestant", "box_port", "count"),
+        "calls": ("contestant", "box_port", "count", "marks_library"),
         "mallocs": ("contestant", "box_port", "count", "counter_library"),
         "rss-commands": ("box_port", "count"),
         "rss-reports": ("sender", "count", "rate_hz"),
@@ -108,7 +127,7 @@ def main() -> None:
             probe.add_argument(argument, type=int if is_number else str)
     args = parser.parse_args()
     if args.probe == "calls":
-        result = calls(args.contestant, args.box_port, args.count)
+        result = calls(args.contestant, args.box_port, args.count, args.marks_library)
     elif args.probe == "mallocs":
         result = mallocs(args.contestant, args.box_port, args.count, args.counter_library)
     elif args.probe == "rss-commands":

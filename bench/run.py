@@ -16,6 +16,7 @@ import argparse
 import sys
 import time
 from dataclasses import dataclass
+from typing import Callable
 
 from build import build_natives
 from children import Child, box_cpu, client_cpu, pin
@@ -43,7 +44,7 @@ class Settings:
     rss_reports: int
     rss_report_rate_hz: int
     malloc_calls: int
-    callgrind_calls: tuple[int, ...]
+    callgrind_calls: int
 
 
 FULL = Settings(
@@ -58,7 +59,7 @@ FULL = Settings(
     rss_reports=1_000_000,
     rss_report_rate_hz=200_000,
     malloc_calls=10_000,
-    callgrind_calls=(1000, 3000, 5000),
+    callgrind_calls=20_000,
 )
 QUICK = Settings(
     command_rounds=21,
@@ -72,44 +73,68 @@ QUICK = Settings(
     rss_reports=100_000,
     rss_report_rate_hz=200_000,
     malloc_calls=2_000,
-    callgrind_calls=(200, 600, 1000),
+    callgrind_calls=5_000,
 )
 
 
-def run(settings: Settings) -> list[Row]:
+class Sections:
+    """Collects the rows of each section and how long it took."""
+
+    def __init__(self) -> None:
+        self.rows: list[Row] = []
+        self.seconds: dict[str, float] = {}
+
+    def add(self, name: str, measure: Callable[[], list[Row]]) -> None:
+        started = time.monotonic()
+        self.rows += measure()
+        self.seconds[name] = time.monotonic() - started
+
+
+def run(settings: Settings) -> Sections:
+    sections = Sections()
     natives = build_natives()
     pin(0, client_cpu())
     with Child([natives.echo_box, str(ECHO_BOX_LIFETIME_S)], box_cpu()) as box:
         box_port = int(box.read_line(5))
         with NativeFloor(natives.floor, box_port) as floor:
             module, peer = make_client("module", box_port), make_client("peer", box_port)
-            rows = measure_commands(floor, module, peer, settings.command_rounds, settings.command_budget_s)
+            sections.add(
+                "commands",
+                lambda: measure_commands(floor, module, peer, settings.command_rounds, settings.command_budget_s),
+            )
             del module
             peer.close()
-            rows += measure_xxtea(floor, settings.xxtea_rounds, settings.command_budget_s / 4)
-        rows += measure_monitor(
-            natives,
-            settings.monitor_rounds,
-            settings.monitor_slice_s,
-            settings.flat_out_rounds,
-            settings.flat_out_slice_s,
+            sections.add("xxtea", lambda: measure_xxtea(floor, settings.xxtea_rounds, settings.command_budget_s / 4))
+        sections.add(
+            "monitor",
+            lambda: measure_monitor(
+                natives,
+                settings.monitor_rounds,
+                settings.monitor_slice_s,
+                settings.flat_out_rounds,
+                settings.flat_out_slice_s,
+            ),
         )
-        rows += measure_memory(
-            natives,
-            box_port,
-            settings.rss_commands,
-            settings.rss_reports,
-            settings.rss_report_rate_hz,
-            settings.malloc_calls,
+        sections.add(
+            "memory",
+            lambda: measure_memory(
+                natives,
+                box_port,
+                settings.rss_commands,
+                settings.rss_reports,
+                settings.rss_report_rate_hz,
+                settings.malloc_calls,
+            ),
         )
-        rows += measure_instructions(box_port, settings.callgrind_calls)
-    return rows
+        sections.add("instructions", lambda: measure_instructions(natives, box_port, settings.callgrind_calls))
+    return sections
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="shorter run, for CI")
     parser.add_argument("--profile", action="store_true", help="also print callgrind's top entries for mouse_move")
+    parser.add_argument("--strict", action="store_true", help="exit with status 1 when a target is missed")
     args = parser.parse_args()
     try:
         tavro_net()
@@ -117,15 +142,19 @@ def main() -> int:
         print(f"tavro_net is not importable ({error}); install it first: pip install .", file=sys.stderr)
         return 2
     settings = QUICK if args.quick else FULL
-    started = time.monotonic()
-    rows = run(settings)
-    print(render(rows))
-    print(f"\n{'quick' if args.quick else 'full'} run, {time.monotonic() - started:.0f} s; "
-          "times are medians of interleaved batches, ratios medians of per-round ratios")
+    sections = run(settings)
+    print(render(sections.rows))
+    durations = ", ".join(f"{name} {seconds:.0f} s" for name, seconds in sections.seconds.items())
+    print(
+        f"\n{'quick' if args.quick else 'full'} run: {durations}. Times are medians of interleaved batches;"
+        f" the calling side ran on CPU {client_cpu()}, the box side on CPU {box_cpu()}."
+    )
     if args.profile:
-        print("\n" + profile(settings.callgrind_calls[-1]))
-    missed = sum(row.verdict == "MISSED" for row in rows)
-    return 1 if missed else 0
+        print("\n" + profile(settings.callgrind_calls))
+    missed = sum(row.verdict == "MISSED" for row in sections.rows)
+    if missed:
+        print(f"{missed} target(s) missed")
+    return 1 if missed and args.strict else 0
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """Interleaved sampling: every contestant runs one batch per round, in the
 same order each round (A B C A B C ...), so that the machine's drift reaches
-all of them alike. Figures are medians over rounds; comparisons are medians
-of the per-round ratios and differences, which cancel drift further."""
+all of them alike. Figures are medians over rounds, and comparisons are
+ratios and differences of those medians."""
 
 from __future__ import annotations
 
@@ -44,11 +44,3 @@ def python_batch(method: Callable[..., object], args: tuple[object, ...], calls:
 
 def median(values: Sequence[float]) -> float:
     return statistics.median(values)
-
-
-def paired_ratio(numerators: Sequence[float], denominators: Sequence[float]) -> float:
-    return statistics.median(n / d for n, d in zip(numerators, denominators))
-
-
-def paired_difference(minuends: Sequence[float], subtrahends: Sequence[float]) -> float:
-    return statistics.median(m - s for m, s in zip(minuends, subtrahends))

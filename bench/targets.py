@@ -12,5 +12,7 @@ FIXED_RATE_SHARE = 1.0
 FLAT_OUT_SHARE_GAP = 0.02
 # Resident memory growth across the long runs.
 RSS_GROWTH_KIB = 1024
+# Share of the long report run that must reach the callback for its memory figure to count.
+RSS_REPORTS_DELIVERED = 0.99
 # Heap allocations per successful exchange.
 ALLOCATIONS_PER_CALL = 0
