@@ -8,7 +8,6 @@ import time
 from typing import Callable, Iterator, List, Sequence, Tuple, TypeVar
 
 import pytest
-
 import tavro_net
 from tavro_sim import LoggedCommand, SimulatedBox
 

@@ -5,10 +5,8 @@ from __future__ import annotations
 import subprocess
 import sys
 import time
-from typing import List
 
 import pytest
-
 from tavro import Events, Key, Report
 from tavro_support import report_datagram, send_reports, started_on_free_port, wait_until
 

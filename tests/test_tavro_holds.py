@@ -2,11 +2,9 @@
 
 from __future__ import annotations
 
-from typing import Iterator
+from contextlib import nullcontext
 
 import pytest
-
-import tavro
 from tavro import Button, Key, Session, hold, hold_buttons, hotkey, release_all
 from tavro_sim import SimulatedBox
 from tavro_support import MAC_TEXT, client, keyboard_reports, sim  # noqa: F401 (fixtures)
@@ -45,7 +43,7 @@ def test_an_unknown_key_in_a_hotkey_sends_nothing(sim, client) -> None:
 
 @pytest.mark.parametrize("leave_by", ["return", "exception"])
 def test_hold_keeps_keys_down_for_the_block_and_releases_them_on_exit(sim, client, leave_by: str) -> None:
-    with pytest.raises(Boom) if leave_by == "exception" else _no_error():
+    with pytest.raises(Boom) if leave_by == "exception" else nullcontext():
         with hold(client, "shift", "a"):
             assert sim.state().modifiers == SHIFT and sim.state().keys == (Key.A,)
             if leave_by == "exception":
@@ -56,7 +54,7 @@ def test_hold_keeps_keys_down_for_the_block_and_releases_them_on_exit(sim, clien
 
 @pytest.mark.parametrize("leave_by", ["return", "exception"])
 def test_hold_buttons_releases_the_buttons_on_exit(sim, client, leave_by: str) -> None:
-    with pytest.raises(Boom) if leave_by == "exception" else _no_error():
+    with pytest.raises(Boom) if leave_by == "exception" else nullcontext():
         with hold_buttons(client, "left", Button.SIDE2):
             assert sim.state().buttons == 0x11
             if leave_by == "exception":
@@ -92,7 +90,7 @@ def test_release_all_sends_one_empty_keyboard_and_one_empty_mouse_report(sim, cl
 
 @pytest.mark.parametrize("leave_by", ["return", "exception"])
 def test_a_session_leaves_the_box_with_nothing_held(sim, leave_by: str) -> None:
-    with pytest.raises(Boom) if leave_by == "exception" else _no_error():
+    with pytest.raises(Boom) if leave_by == "exception" else nullcontext():
         with Session(sim.host, sim.port, MAC_TEXT) as session:
             session.client.keydown(Key.LEFTALT)
             session.client.keydown(Key.TAB)
@@ -103,7 +101,7 @@ def test_a_session_leaves_the_box_with_nothing_held(sim, leave_by: str) -> None:
                 raise Boom
     assert nothing_held(sim)
     with pytest.raises(RuntimeError, match="closed"):
-        session.client
+        _ = session.client
     session.close()  # a second close does nothing
 
 
@@ -116,11 +114,3 @@ def test_session_shortcuts_act_on_its_client(sim) -> None:
         session.release_all()
     assert keyboard_reports(sim.log())[:4] == [(CTRL, ()), (CTRL, (Key.C,)), (CTRL, ()), (0, ())]
     assert nothing_held(sim)
-
-
-class _no_error:
-    def __enter__(self) -> None:
-        return None
-
-    def __exit__(self, *exc: object) -> None:
-        return None

@@ -6,7 +6,6 @@ import ast
 from pathlib import Path
 
 import pytest
-
 import tavro
 import tavro_net
 from tavro import Button, Key, parse_button, parse_key, parse_keys

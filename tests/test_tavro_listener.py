@@ -7,7 +7,6 @@ import time
 from typing import Callable, Iterator, List, Optional, Tuple
 
 import pytest
-
 from tavro import Button, Key, Listener, Report
 from tavro_support import report_datagram, send_reports, started_on_free_port, wait_until
 

@@ -5,7 +5,6 @@ from __future__ import annotations
 from typing import Dict, List, Sequence, Tuple
 
 import pytest
-
 import tavro
 from tavro import Key, Stroke, type_text
 from tavro_support import KeyboardReport, client, keyboard_reports, sim  # noqa: F401 (fixtures)

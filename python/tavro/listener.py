@@ -16,6 +16,7 @@ __all__ = ["Listener", "ReportCallback"]
 
 ReportCallback = Callable[[Report], Optional[bool]]
 
+
 class Listener:
     """Calls ``on_report(report)`` for every report the box streams to ``port``.
 
@@ -52,6 +53,8 @@ class Listener:
             if self._started or self._stopping:
                 raise RuntimeError("a Listener can be started only once")
             self._started = True
+            # A report may arrive before the monitor is stored: _deliver waits
+            # for this lock, so it always finds the monitor in place.
             try:
                 self._monitor = TavroNetMonitor(self.port, self._deliver)
             except BaseException:

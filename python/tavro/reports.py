@@ -24,16 +24,12 @@ class Report:
     ``keys_pressed`` and ``keys_released`` like any other key.
     """
 
-    buttons: int
-    """Mouse button bits (``Button``)."""
-    x: int
+    buttons: int  # mouse button bits, as in ``Button``
+    x: int  # relative movement carried by this report
     y: int
     wheel: int
-    """Relative mouse movement and wheel movement carried by this report."""
-    modifiers: int
-    """Keyboard modifier bits, bit n for key 0xE0 + n."""
-    keys: Tuple[int, ...]
-    """Held non-modifier keys in the order the box lists them (``Key`` where one exists)."""
+    modifiers: int  # keyboard modifier bits: bit n is key 0xE0 + n
+    keys: Tuple[int, ...]  # held non-modifier keys in the box's order (``Key`` where one exists)
     buttons_pressed: Button = Button(0)
     buttons_released: Button = Button(0)
     keys_pressed: Tuple[int, ...] = ()

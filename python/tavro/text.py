@@ -5,8 +5,8 @@ from __future__ import annotations
 import time
 from typing import List, Union
 
-from .clients import KeyboardClient
 from .chords import press_together, release_together
+from .clients import KeyboardClient
 from .layouts import Layout, Stroke, get_layout
 
 __all__ = ["type_text", "strokes_for"]
