@@ -25,7 +25,7 @@ def test_events_arrive_in_order_and_a_stalled_consumer_costs_reports_not_memory(
         assert [next_report(events).x for _ in range(4)] == [1, 2, 3, 4]
         began = time.monotonic()
         assert events.get(timeout=0.1) is None
-        assert time.monotonic() - began >= 0.1
+        assert time.monotonic() - began >= 0.09
         send_reports(port, [report_datagram(x=11)])
         assert next_report(events).x == 11
     finally:

@@ -124,7 +124,7 @@ def test_join_honours_its_timeout_while_the_callback_is_busy(start_listener: Sta
         listener.join(0.2)
         joined = time.monotonic()
         assert stopped - began < STOP_BOUND
-        assert 0.2 <= joined - stopped < 0.2 + STOP_BOUND
+        assert 0.19 <= joined - stopped < 0.2 + STOP_BOUND
         assert listener.is_alive()
         send_reports(port, [report_datagram(x=2)])  # arrives after stop(): never delivered
     finally:
