@@ -1,7 +1,7 @@
 // Argument conversion, one rule per kind. A TypeError from a conversion is
 // re-raised as "argument 'p': ..." with the original as its cause.
 #include <climits>
-#include <cstring>
+#include <utility>
 
 #include "module/call_frame.hpp"
 
@@ -139,19 +139,9 @@ bool convert_one(PyObject* object, Kind kind, Argument& out, Ref& keep) {
 
 [[gnu::noinline, gnu::cold]] void prefix_type_error(const char* parameter) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    Ref cause_type = Ref::steal(type);
-    Ref cause = Ref::steal(value);
-    Ref cause_traceback = Ref::steal(traceback);
-    if (cause_traceback) PyException_SetTraceback(cause.get(), cause_traceback.get());
+    Ref cause = take_exception();
     Ref message = Ref::steal(PyUnicode_FromFormat("argument '%s': %S", parameter, cause.get()));
-    if (!message) return;
-    Ref error = Ref::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
-    if (!error) return;
-    PyException_SetCause(error.get(), cause.release());  // steals
-    PyErr_SetObject(PyExc_TypeError, error.get());
+    if (message) raise_from(PyExc_TypeError, message.get(), std::move(cause));
 }
 
 }  // namespace

@@ -13,6 +13,24 @@ PyObject* raise_result(ResultCode code) {
 
 PyObject* outcome(Status status) { return status.is_ok() ? new_none() : raise_result(status.code()); }
 
+Ref take_exception() {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Ref owned_type = Ref::steal(type);
+    Ref owned_traceback = Ref::steal(traceback);
+    Ref exception = Ref::steal(value);
+    if (exception && owned_traceback) PyException_SetTraceback(exception.get(), owned_traceback.get());
+    return exception;
+}
+
+void raise_from(PyObject* type, PyObject* message, Ref cause) {
+    Ref error = Ref::steal(PyObject_CallFunctionObjArgs(type, message, nullptr));
+    if (!error) return;
+    if (cause) PyException_SetCause(error.get(), cause.release());  // steals
+    PyErr_SetObject(type, error.get());
+}
+
 PyObject* panic_exception_type() {
     static PyObject* type = nullptr;  // lives for the rest of the process
     if (!type) {

@@ -13,6 +13,7 @@
 //
 // Single-phase initialisation, once per process.
 #include <cstring>
+#include <utility>
 
 #include "module/call_frame.hpp"
 #include "module/keycodes.hpp"
@@ -23,23 +24,11 @@ namespace tavro::py {
 PyTypeObject* build_type(PyType_Spec& spec) {
     auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
     if (type) return type;
-    PyObject *error_type = nullptr, *error = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&error_type, &error, &traceback);
-    PyErr_NormalizeException(&error_type, &error, &traceback);
-    Ref cause_type = Ref::steal(error_type);
-    Ref cause = Ref::steal(error);
-    Ref cause_traceback = Ref::steal(traceback);
+    Ref cause = take_exception();
     const char* dot = std::strrchr(spec.name, '.');
     const char* class_name = dot ? dot + 1 : spec.name;
     Ref message = Ref::steal(PyUnicode_FromFormat("An error occurred while initializing class %s", class_name));
-    if (!message) return nullptr;
-    Ref wrapped = Ref::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, message.get(), nullptr));
-    if (!wrapped) return nullptr;
-    if (cause) {
-        if (cause_traceback) PyException_SetTraceback(cause.get(), cause_traceback.get());
-        PyException_SetCause(wrapped.get(), cause.release());
-    }
-    PyErr_SetObject(PyExc_RuntimeError, wrapped.get());
+    if (message) raise_from(PyExc_RuntimeError, message.get(), std::move(cause));
     return nullptr;
 }
 

@@ -64,13 +64,8 @@ void flush_stream(const char* name) {
 // may be never; so the exit hooks run here (stopping every monitor, this one
 // without waiting for itself), the streams are flushed, and the process ends.
 [[noreturn]] void exit_from_listener() {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    const int status = value ? exit_status(value) : 1;
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
+    const Ref system_exit = take_exception();
+    const int status = system_exit ? exit_status(system_exit.get()) : 1;
     if (Ref atexit = Ref::steal(PyImport_ImportModule("atexit"))) {
         Ref done = call_method(atexit.get(), "_run_exitfuncs");
         if (!done) PyErr_PrintEx(0);
@@ -91,21 +86,14 @@ bool deliver(void* context, const PhysicalReport& report, const std::atomic<bool
     // A stop requested while this report waited for the lock wins: no
     // callback runs once shutdown() or the exit hook has begun.
     if (running.load()) {
-        PyObject* arguments = make_report_arguments(report);
+        Ref arguments = Ref::steal(make_report_arguments(report));
         if (!arguments) {
             PyErr_Clear();
             std::fputs("tavro_net: a monitor's listener could not make its report records and stopped\n", stderr);
             keep_listening = false;
-        } else {
-            PyObject* result = PyObject_Call(callback, arguments, nullptr);
-            if (result) {
-                Py_DECREF(result);
-            } else if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
-                exit_from_listener();
-            } else {
-                PyErr_PrintEx(0);
-            }
-            Py_DECREF(arguments);
+        } else if (Ref result = Ref::steal(PyObject_Call(callback, arguments.get(), nullptr)); !result) {
+            if (PyErr_ExceptionMatches(PyExc_SystemExit)) exit_from_listener();
+            PyErr_PrintEx(0);
         }
     }
     PyGILState_Release(lock);
