@@ -52,15 +52,15 @@ def _per_call(marks: Path, contestant: str, box_port: int, calls: int, runs: int
     ]
 
 
-def measure_instructions(natives: Natives, box_port: int, calls: int) -> list[Row]:
+def measure_instructions(natives: Natives, box_port: int, calls: int, with_peer: bool) -> list[Row]:
     if shutil.which("valgrind") is None or natives.callgrind_marks is None:
         return [Row(LABEL, result="skipped: valgrind is not installed")]
     module = _per_call(natives.callgrind_marks, "module", box_port, calls, runs=2)
-    peer = _per_call(natives.callgrind_marks, "peer", box_port, calls, runs=1)
+    peer = _per_call(natives.callgrind_marks, "peer", box_port, calls, runs=1) if with_peer else None
     return [
         Row(
             LABEL,
-            peer=count(peer[0]),
+            peer=count(peer[0]) if peer else "-",
             module=count(module[0]),
             result="module runs: " + ", ".join(count(value) for value in module),
             target="tracked",

@@ -45,6 +45,7 @@ class Settings:
     rss_report_rate_hz: int
     malloc_calls: int
     callgrind_calls: int
+    callgrind_peer: bool
 
 
 FULL = Settings(
@@ -57,9 +58,10 @@ FULL = Settings(
     flat_out_slice_s=2.0,
     rss_commands=1_000_000,
     rss_reports=1_000_000,
-    rss_report_rate_hz=200_000,
+    rss_report_rate_hz=100_000,
     malloc_calls=10_000,
     callgrind_calls=20_000,
+    callgrind_peer=True,
 )
 QUICK = Settings(
     command_rounds=21,
@@ -71,9 +73,10 @@ QUICK = Settings(
     flat_out_slice_s=1.0,
     rss_commands=100_000,
     rss_reports=100_000,
-    rss_report_rate_hz=200_000,
+    rss_report_rate_hz=100_000,
     malloc_calls=2_000,
-    callgrind_calls=5_000,
+    callgrind_calls=2_000,
+    callgrind_peer=False,
 )
 
 
@@ -126,7 +129,10 @@ def run(settings: Settings) -> Sections:
                 settings.malloc_calls,
             ),
         )
-        sections.add("instructions", lambda: measure_instructions(natives, box_port, settings.callgrind_calls))
+        sections.add(
+            "instructions",
+            lambda: measure_instructions(natives, box_port, settings.callgrind_calls, settings.callgrind_peer),
+        )
     return sections
 
 
