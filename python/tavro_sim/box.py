@@ -32,15 +32,15 @@ class _BoxProcess:
     """The child process, its streams, and the thread that reads its answers."""
 
     def __init__(self, host: str, port: int) -> None:
+        # the child runs this very copy of the package, isolated from the caller's working directory
+        # and environment (-I), which could otherwise put another tavro_sim first on its path
         package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-        env = dict(os.environ)
-        # the child imports this very copy of the package, wherever it was imported from
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_parent, env.get("PYTHONPATH")]))
+        start_child = (
+            f"import sys; sys.path.insert(0, {package_parent!r}); "
+            "from tavro_sim.child import main; sys.exit(main(tuple(sys.argv[1:])))"
+        )
         self._process = subprocess.Popen(
-            [sys.executable, "-m", "tavro_sim.child", host, str(port)],
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            env=env,
+            [sys.executable, "-I", "-c", start_child, host, str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE
         )
         self._answers: "queue.Queue[object]" = queue.Queue()
         self._reader = threading.Thread(target=self._read_answers, name="tavro_sim answers", daemon=True)
@@ -59,8 +59,8 @@ class _BoxProcess:
         try:
             while True:
                 self._answers.put(read_message(stdout))
-        except (EOFError, OSError, ValueError):
-            self._answers.put(EOFError())  # the box process has ended
+        except Exception:  # an end of stream, or bytes that are no message: either way the channel is gone
+            self._answers.put(EOFError())
 
     def _await_ready(self) -> Tuple[str, int]:
         try:

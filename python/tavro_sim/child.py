@@ -1,4 +1,4 @@
-"""The box process behind a SimulatedBox: python -m tavro_sim.child HOST PORT.
+"""The box process behind a SimulatedBox: main(HOST, PORT), started by the handle.
 
 It serves UDP on its main thread and answers its parent on a second thread,
 reading requests from standard input and writing answers to standard output.
@@ -7,6 +7,7 @@ When standard input ends (the parent stopped it, exited or died) it stops.
 
 from __future__ import annotations
 
+import os
 import sys
 import threading
 from typing import IO, Callable, Dict, Tuple
@@ -57,8 +58,10 @@ def _request(message: object) -> Tuple[int, str, Tuple[object, ...]]:
 
 def main(argv: Tuple[str, ...]) -> int:
     host, port = argv[0], int(argv[1])
-    answers = sys.stdout.buffer
-    sys.stdout = sys.stderr  # standard output carries messages only
+    # messages go out on a private copy of standard output; anything else written there lands on stderr
+    answers = os.fdopen(os.dup(sys.stdout.fileno()), "wb")
+    os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
+    sys.stdout = sys.stderr
     try:
         server = BoxServer(host, port, Emulator())
     except OSError as error:
@@ -72,7 +75,3 @@ def main(argv: Tuple[str, ...]) -> int:
     finally:
         server.close()
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(tuple(sys.argv[1:])))
