@@ -5,8 +5,10 @@ from __future__ import annotations
 from .records import LoggedCommand
 
 _HEX_FIELDS = {"mac", "buttons", "modifiers", "mouse_mask", "key", "vid", "pid", "cmd"}
-# report fields where 0 means "nothing happened": left out to keep lines short
+# report fields where 0 means "nothing happened": left out to keep lines short,
+# except the buttons of a button command, whose 0 is the release
 _REPORT_FIELDS = {"buttons", "x", "y", "wheel", "points", "modifiers", "keys"}
+_BUTTON_COMMANDS = {"mouse_left", "mouse_right", "mouse_middle"}
 
 
 def _is_zero(value: object) -> bool:
@@ -31,8 +33,11 @@ def describe(entry: LoggedCommand) -> str:
     if entry.enciphered:
         parts.append("(enciphered)")
     for name, value in entry.fields.items():
-        if not (name in _REPORT_FIELDS and _is_zero(value)):
+        omitted = name in _REPORT_FIELDS and _is_zero(value)
+        if not omitted or (name == "buttons" and entry.name in _BUTTON_COMMANDS):
             parts.append(f"{name}={_format(name, value)}")
+    if entry.name == "keyboard" and all(_is_zero(value) for value in entry.fields.values()):
+        parts.append("(nothing held)")
     if entry.note is not None:
         parts.append(f"[{entry.note}]")
     return " ".join(parts)

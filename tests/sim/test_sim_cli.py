@@ -12,6 +12,8 @@ import pytest
 import sim_wire as w
 from sim_wire import Wire
 
+from tavro_sim import LoggedCommand, describe
+
 
 def free_port() -> int:
     probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -81,3 +83,30 @@ def test_busy_port_is_reported() -> None:
         taken.close()
     assert done.returncode == 1
     assert "cannot listen" in done.stderr
+
+
+NO_POINTS = (0,) * 10
+RELEASED = {"buttons": 0, "x": 0, "y": 0, "wheel": 0, "points": NO_POINTS}
+
+
+@pytest.mark.parametrize(
+    "entry, line",
+    [
+        (
+            LoggedCommand(3, "mouse_left", RELEASED, False, 9, None, 72),
+            "#3 mouse_left buttons=0x00",
+        ),
+        (LoggedCommand(4, "mouse_move_beizer",
+                       {"buttons": 1, "x": 3, "y": 0, "wheel": 0, "points": (5, -6, 0, 7) + (0,) * 6, "ms": 20},
+                       True, 20, None, 128),
+         "#4 mouse_move_beizer (enciphered) buttons=0x01 x=3 points=5,-6,0,7 ms=20"),
+        (LoggedCommand(5, "keyboard", {"modifiers": 0, "keys": (0,) * 10}, False, 1, "repeat", 28),
+         "#5 keyboard (nothing held) [repeat]"),
+        (LoggedCommand(6, "monitor", {"port": 0}, False, 0, None, 16), "#6 monitor port=0"),
+        (LoggedCommand(-1, "unknown", {"reason": "shorter than a header"}, False, 0, None, 3),
+         "#? unknown reason=shorter than a header"),
+    ],
+    ids=["button_release", "curved_move", "all_released", "monitor_off", "unreadable"],
+)
+def test_describe_keeps_what_matters(entry: LoggedCommand, line: str) -> None:
+    assert describe(entry) == line
