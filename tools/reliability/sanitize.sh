@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds tavro_net with AddressSanitizer and UndefinedBehaviorSanitizer into a
+# throwaway virtual environment and runs the test suite against that build.
+#
+#   tools/reliability/sanitize.sh                      # the whole suite
+#   tools/reliability/sanitize.sh tests/test_mouse.py  # any pytest arguments
+#
+# The normal install is left alone: the build has its own build directory and
+# installs into its own venv (it sees the machine's pytest through
+# --system-site-packages). Every sanitizer report, from this process or any
+# child it starts, goes to a file under $TAVRO_SANITIZE_DIR; the run fails if
+# the tests fail or if any report was written.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+work=${TAVRO_SANITIZE_DIR:-/tmp/tavro-sanitize}
+venv=$work/venv
+reports=$work/reports
+python=${PYTHON:-python3}
+
+rm -rf "$reports"
+mkdir -p "$work" "$reports"
+[ -x "$venv/bin/python" ] || "$python" -m venv --system-site-packages "$venv"
+
+echo "+ building the sanitized module into $venv"
+"$venv/bin/python" -m pip install --no-build-isolation --no-deps -q \
+    -Ccmake.define.TAVRO_SANITIZE=ON -Cbuild-dir="$work/build" .
+
+# pymalloc off so that every object is a malloc block ASan can see; leaks are
+# valgrind's job (the interpreter keeps much of its memory until exit).
+export LD_PRELOAD
+LD_PRELOAD="$(gcc -print-file-name=libasan.so)"
+export PYTHONMALLOC=malloc
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+
+module=$("$venv/bin/python" -c 'import tavro_net; print(tavro_net.__file__)')
+case $module in
+    "$venv"/*) ;;
+    *) echo "the venv imports $module instead of its own build" >&2; exit 1 ;;
+esac
+nm -D --undefined-only "$module" | grep __asan_init > /dev/null || { echo "$module is not instrumented" >&2; exit 1; }
+
+status=0
+"$venv/bin/python" -m pytest -p faulthandler -o faulthandler_timeout=60 --timeout=300 -q \
+    -p no:cacheprovider "${@:-tests}" || status=$?
+
+if compgen -G "$reports/*" > /dev/null; then
+    echo "sanitizer reports:" >&2
+    for report in "$reports"/*; do echo "== $report" >&2; cat "$report" >&2; done
+    exit 1
+fi
+echo "no sanitizer reports"
+exit $status

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs tests under valgrind's memcheck against the installed tavro_net and
+# fails on any invalid read or write, use of uninitialised memory, or
+# definitely lost block whose allocation stack passes through the module.
+#
+#   tools/reliability/valgrind.sh                       # the default subset
+#   tools/reliability/valgrind.sh tests/test_mouse.py   # any pytest arguments
+#
+# The interpreter's own blocks still held at exit are not ours and are not
+# counted; child processes (the software box) run without valgrind.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+log=${TAVRO_VALGRIND_LOG:-/tmp/tavro-valgrind.log}
+default_subset=(tests/test_call_frame.py tests/test_connect.py tests/test_mouse.py tests/test_keyboard.py
+                tests/test_masking.py tests/test_settings.py tests/test_display.py tests/test_encryption.py
+                tests/test_monitor.py tests/test_faults.py tests/test_threads.py tests/test_load.py)
+
+status=0
+PYTHONMALLOC=malloc valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
+    --errors-for-leak-kinds=definite --num-callers=40 --log-file="$log" \
+    python -m pytest -p faulthandler -o faulthandler_timeout=600 --timeout=1200 -q -p no:cacheprovider \
+    "${@:-${default_subset[@]}}" || status=$?
+
+python tools/reliability/valgrind_report.py "$log"
+exit $status

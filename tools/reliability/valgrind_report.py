@@ -1,0 +1,54 @@
+"""Reads a memcheck log and fails on what belongs to tavro_net.
+
+    python tools/reliability/valgrind_report.py /tmp/tavro-valgrind.log
+
+Counted: every memory error (invalid read or write, invalid free, use of
+uninitialised values, overlapping copies), wherever it happens, and every
+definitely lost block allocated with the module on its stack. Not counted:
+blocks the interpreter itself still holds at exit.
+"""
+
+from __future__ import annotations
+
+import re
+import sys
+from typing import List
+
+MODULE = "tavro_net"
+ERROR_HEADS = re.compile(
+    r"Invalid (read|write|free)|uninitialised|Mismatched free|Source and destination overlap|Jump to the invalid"
+)
+DEFINITELY_LOST = re.compile(r"are definitely lost in loss record")
+
+
+def records(text: str) -> List[str]:
+    """The log's blocks: each error or leak record runs up to the next blank line."""
+    blocks, current = [], []
+    for line in text.splitlines():
+        body = re.sub(r"^==\d+== ?", "", line)
+        if body.strip():
+            current.append(body)
+        elif current:
+            blocks.append("\n".join(current))
+            current = []
+    if current:
+        blocks.append("\n".join(current))
+    return blocks
+
+
+def main() -> int:
+    text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+    blocks = records(text)
+    errors = [block for block in blocks if ERROR_HEADS.search(block.splitlines()[0])]
+    ours = [block for block in blocks if DEFINITELY_LOST.search(block) and MODULE in block]
+    others = sum(1 for block in blocks if DEFINITELY_LOST.search(block)) - len(ours)
+    for block in errors + ours:
+        print(block, end="\n\n")
+    summary = re.search(r"ERROR SUMMARY: .*", text)
+    print(f"memcheck: {len(errors)} memory errors, {len(ours)} definite leaks from {MODULE} "
+          f"({others} leak records of the interpreter not counted); {summary.group(0) if summary else 'no summary'}")
+    return 1 if errors or ours else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
