@@ -224,13 +224,13 @@ def test_accepted_call_sends_converted_values(
 
 
 def test_real_numpy_bool_is_accepted(client: Client, box: Any) -> None:
+    # numpy 2 calls the type numpy.bool and keeps numpy.bool_ as its alias; either way it is numpy's boolean.
     numpy = pytest.importorskip("numpy")
-    scalar_type = type(numpy.bool_(True))
-    if f"{scalar_type.__module__}.{scalar_type.__qualname__}" != "numpy.bool_":
-        pytest.skip("this numpy names its boolean scalar type differently")
     client.mouse_left(numpy.bool_(True))
-    [sent] = box.datagrams()
-    assert sent == mouse_datagram(rand_of(sent), 1, CMD_MOUSE_LEFT, buttons=1)
+    client.mask_mouse_x(numpy.bool_(True))
+    pressed, masked = box.datagrams()
+    assert pressed == mouse_datagram(rand_of(pressed), 1, CMD_MOUSE_LEFT, buttons=1)
+    assert masked == header(0x20, 2, CMD_MASK)
 
 
 def test_reentrant_call_on_the_same_client_is_refused(client: Client, box: Any) -> None:

@@ -59,7 +59,9 @@ def test_picture_may_be_a_bytes_subclass(client: Any, box: Any) -> None:
     assert box.datagrams() == chunk_datagrams(picture, first_row=80)
 
 
-@pytest.mark.parametrize("method, size", [("lcd_picture", FULL_PICTURE - 1), ("lcd_picture_bottom", BOTTOM_PICTURE - 1), ("lcd_picture", 0)])
+@pytest.mark.parametrize(
+    "method, size", [("lcd_picture", FULL_PICTURE - 1), ("lcd_picture_bottom", BOTTOM_PICTURE - 1), ("lcd_picture", 0)]
+)
 def test_short_picture_is_refused_before_anything_is_sent(client: Any, box: Any, method: str, size: int) -> None:
     with pytest.raises(RuntimeError) as raised:
         getattr(client, method)(bytes(size))

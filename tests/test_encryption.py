@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import struct
 import time
-from typing import Any, Callable, Optional, Sequence, Tuple
+from typing import Any, Callable, Optional, Tuple
 
 import pytest
 
@@ -166,8 +166,8 @@ TWINS: list[tuple[str, Callable[[Any], object], list[Expected]]] = [
      [(True, CMD_KEYBOARD, keyboard_report(0x02), None), (True, CMD_KEYBOARD, keyboard_report(), None)]),
     # The two families share one report and one sequence.
     ("plain then enciphered sequence", lambda c: (c.mouse_move(1, 0), c.enc_mouse_move(1, 0), c.mouse_move(1, 0)),
-     [(False, CMD_MOUSE_MOVE, mouse_report(x=1), None)] + [(True, CMD_MOUSE_MOVE, mouse_report(x=1), None)]
-     + [(False, CMD_MOUSE_MOVE, mouse_report(x=1), None)]),
+     [(False, CMD_MOUSE_MOVE, mouse_report(x=1), None), (True, CMD_MOUSE_MOVE, mouse_report(x=1), None),
+      (False, CMD_MOUSE_MOVE, mouse_report(x=1), None)]),
     ("plain button held into enciphered report", lambda c: (c.mouse_left(True), c.enc_mouse_right(True)),
      [(False, CMD_MOUSE_LEFT, mouse_report(buttons=1), None), (True, CMD_MOUSE_RIGHT, mouse_report(buttons=3), None)]),
     ("enciphered wheel does not carry over", lambda c: (c.enc_mouse_wheel(2), c.mouse_left(True)),

@@ -3,14 +3,14 @@
 from __future__ import annotations
 
 import time
-from typing import Any, Sequence, Tuple
+from typing import Any, List, Tuple
 
 import pytest
 
 from layout import KEYBOARD_DATAGRAM_SIZE, TIMEOUT_MESSAGE, keyboard_datagram, rand_of
 
 Step = Tuple[str, int]
-Report = Tuple[int, Sequence[int]]
+Report = Tuple[int, List[int]]
 
 
 def down(key: int) -> Step:
@@ -73,9 +73,11 @@ def test_key_sequence_sends_the_expected_reports(
     for method, key in steps:
         assert getattr(client, method)(key) is None
     sent = sent_reports(box)
-    expected = [keyboard_datagram(rand_of(d), n, mods, keys) for n, (d, (mods, keys)) in enumerate(zip(sent, reports), 1)]
-    assert sent == expected
     assert len(sent) == len(reports)
+    expected = [
+        keyboard_datagram(rand_of(d), n, mods, keys) for n, (d, (mods, keys)) in enumerate(zip(sent, reports), 1)
+    ]
+    assert sent == expected
 
 
 def test_every_report_draws_its_own_random_word(client: Any, box: Any) -> None:
