@@ -112,6 +112,7 @@ def test_key_values_outside_the_table_are_refused(value: object, error: type) ->
         (("<ctrl>+<alt>+t",), (Key.LEFTCONTROL, Key.LEFTALT, Key.T)),
         (("ctrl + shift + esc",), (Key.LEFTCONTROL, Key.LEFTSHIFT, Key.ESCAPE)),
         (("ctrl+-",), (Key.LEFTCONTROL, Key.MINUS_UNDERSCORE)),
+        (("ctrl + /",), (Key.LEFTCONTROL, Key.SLASH_QUESTION)),
         (("ctrl+plus",), (Key.LEFTCONTROL, Key.EQUAL_PLUS)),
         (("shift", Key.A, "b"), (Key.LEFTSHIFT, Key.A, Key.B)),
     ],

@@ -106,8 +106,9 @@ def parse_key(key: KeyLike) -> Key:
 
 
 def _key_from_name(name: str) -> Key:
-    if len(name) == 1 and name.lower() in _KEY_CHARACTERS:
-        return _KEY_CHARACTERS[name.lower()]
+    char = name.lower() if len(name) == 1 else name.strip().lower()
+    if len(char) == 1 and char in _KEY_CHARACTERS:
+        return _KEY_CHARACTERS[char]
     text = _normalise(name)
     member = Key.__members__.get(text.upper())
     if member is not None:
