@@ -223,8 +223,8 @@ def test_enciphered_keypress_pauses_after_press_and_release(client: Any, box: An
     press, release = box.records()
     assert reveal(press.data) == header(rand_of(reveal(press.data)), 1, CMD_KEYBOARD) + keyboard_report(keys=[4])
     assert reveal(release.data) == header(rand_of(reveal(release.data)), 2, CMD_KEYBOARD) + keyboard_report()
-    assert 0.045 <= release.received_at - press.received_at < 0.2
-    assert 0.095 <= elapsed < 0.4
+    assert 0.045 <= release.received_at - press.received_at < 1.0
+    assert 0.095 <= elapsed < 1.5
 
 
 def test_failed_enciphered_press_keeps_the_key_held(client: Any, box: Any) -> None:

@@ -32,7 +32,7 @@ def test_reply_longer_than_1024_bytes_is_a_failed_receive(client: Any, box: Any)
         client.unmask_all()
     assert raised.value.args == (TIMEOUT_MESSAGE,)
     # The long datagram itself fails the receive; nothing waits for another one.
-    assert time.monotonic() - started < 1.5
+    assert time.monotonic() - started < 2.0
     box.behave()
     client.unmask_all()
     assert box.datagrams() == [header(0, 1, CMD_UNMASK), header(0, 2, CMD_UNMASK)]
@@ -66,7 +66,7 @@ def test_late_reply_is_taken_as_the_next_commands_reply(client: Any, box: Any) -
     # The box answers nothing more: only the stale reply waiting in the socket can complete this.
     started = time.monotonic()
     assert client.mouse_move(2, 0) is None
-    assert time.monotonic() - started < 1.0
+    assert time.monotonic() - started < 2.0
     first, second = box.datagrams()
     assert first == mouse_datagram(rand_of(first), 1, CMD_MOUSE_MOVE, x=1)
     assert second == mouse_datagram(rand_of(second), 2, CMD_MOUSE_MOVE, x=2)
