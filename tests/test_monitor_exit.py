@@ -138,7 +138,9 @@ ENDINGS = [
 
 
 @pytest.mark.parametrize("ending, status", ENDINGS)
-@pytest.mark.parametrize("callback_body", ["pass", "time.sleep(0.02)"], ids=["quick-callback", "slow-callback"])
+# A callback that sleeps briefly gives up and takes back the lock all the time,
+# so a listener still running at exit meets the interpreter being torn down.
+@pytest.mark.parametrize("callback_body", ["pass", "time.sleep(0.001)"], ids=["quick-callback", "sleeping-callback"])
 @pytest.mark.parametrize(
     "keep",
     ["pass", "ctypes.pythonapi.Py_IncRef(monitor)"],
