@@ -7,7 +7,8 @@ from typing import Any, Callable, Optional
 import pytest
 
 import tavro_net
-from layout import CMD_MASK, CMD_MOUSE_LEFT, CMD_MOUSE_MOVE, CMD_MOUSE_MOVE_AUTO, CMD_SET_VID_PID, CMD_UNMASK, header
+from layout import CMD_MASK, CMD_MONITOR, CMD_MOUSE_LEFT, CMD_MOUSE_MOVE, CMD_MOUSE_MOVE_AUTO, CMD_SET_CONFIG
+from layout import CMD_SET_VID_PID, CMD_UNMASK, header
 from layout import mouse_datagram, rand_of
 
 C = "TavroNetClient"
@@ -37,6 +38,18 @@ class IndexRaising:
 def numpy_like_bool(**namespace: object) -> object:
     """An instance of a type whose qualified name is numpy.bool_."""
     return type("bool_", (), {"__module__": "numpy", **namespace})()
+
+
+def raise_value_error(self: object) -> bool:
+    raise ValueError("boom")
+
+
+class Text(str):
+    pass
+
+
+class Integer(int):
+    pass
 
 
 NUMPY_TRUE = numpy_like_bool(__bool__=lambda self: True)
@@ -130,6 +143,8 @@ REFUSALS: list[tuple[str, Call, type, Optional[str]]] = [
      "argument 'is_down': object of type 'numpy.bool_' does not define a '__bool__' conversion"),
     ("numpy bool whose __bool__ is not bool", lambda c: c.mouse_left(numpy_like_bool(__bool__=lambda self: 1)),
      TypeError, None),
+    ("numpy bool whose __bool__ raises", lambda c: c.mouse_left(numpy_like_bool(__bool__=raise_value_error)),
+     ValueError, "boom"),
     # str
     ("str from bytes", lambda c: tavro_net.TavroNetClient(b"127.0.0.1", 1, "0"), TypeError,
      "argument 'ip': 'bytes' object cannot be converted to 'PyString'"),
@@ -207,6 +222,9 @@ ACCEPTED: list[tuple[str, Call, Callable[[bytes], bytes]]] = [
     ("uint32 top", lambda c: c.send_mask_command(2**32 - 1), lambda d: header(0xFFFFFFFF, 1, CMD_MASK)),
     ("uint32 ms top", lambda c: c.mouse_move_auto(1, 1, 2**32 - 1),
      lambda d: mouse_datagram(0xFFFFFFFF, 1, CMD_MOUSE_MOVE_AUTO, x=1, y=1)),
+    ("str subclass", lambda c: c.set_config(Text("1.2.3.4"), 5),
+     lambda d: header(0x04030201, 1, CMD_SET_CONFIG) + b"\x00\x05"),
+    ("int subclass", lambda c: c.monitor(Integer(7)), lambda d: header(0xAA550007, 1, CMD_MONITOR)),
     ("numpy-like True", lambda c: c.mouse_left(NUMPY_TRUE),
      lambda d: mouse_datagram(rand_of(d), 1, CMD_MOUSE_LEFT, buttons=1)),
     ("numpy-like False", lambda c: c.mouse_left(NUMPY_FALSE),
