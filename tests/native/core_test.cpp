@@ -123,7 +123,8 @@ void test_exchange_allocates_nothing() {
 
 void test_connect_failures() {
     tavro::ResultCode error{};
-    CHECK(!tavro::Client::connect("nonexistent.invalid", 1, "1", error) && error == tavro::ResultCode::socket_creation);
+    // Names that fail without a lookup: no query leaves the machine.
+    CHECK(!tavro::Client::connect("[not-an-address]", 1, "1", error) && error == tavro::ResultCode::socket_creation);
     CHECK(!tavro::Client::connect(std::string_view("127.0.0.1\0x", 11), 1, "1", error) &&
           error == tavro::ResultCode::socket_creation);
 }
