@@ -218,13 +218,15 @@ def test_identical_commands_look_unrelated_on_the_wire(client: Any, box: Any) ->
 
 def test_enciphered_keypress_pauses_after_press_and_release(client: Any, box: Any) -> None:
     started = time.monotonic()
-    client.enc_keypress(0x04, 100)
+    client.enc_keypress(0x04, 401)
     elapsed = time.monotonic() - started
     press, release = box.records()
     assert reveal(press.data) == header(rand_of(reveal(press.data)), 1, CMD_KEYBOARD) + keyboard_report(keys=[4])
     assert reveal(release.data) == header(rand_of(reveal(release.data)), 2, CMD_KEYBOARD) + keyboard_report()
-    assert 0.045 <= release.received_at - press.received_at < 1.0
-    assert 0.095 <= elapsed < 1.5
+    # Half of 401 ms after each report, not the whole (a whole pause puts the release at 0.4 s or
+    # later); long pauses leave room for a loaded machine.
+    assert 0.19 <= release.received_at - press.received_at < 0.39
+    assert 0.39 <= elapsed < 0.79
 
 
 def test_failed_enciphered_press_keeps_the_key_held(client: Any, box: Any) -> None:
