@@ -36,6 +36,7 @@ def seeded(harness: Harness, inputs: int, seed: int) -> None:
 def guided(harness: Harness, argv: list) -> None:
     import atheris
 
+    atheris.instrument_all()  # coverage of the harness and the zoo guides the mutations
     atheris.Setup([sys.argv[0], *argv], harness.run)
     atheris.Fuzz()
 

@@ -9,7 +9,8 @@
 # installs into its own venv (it sees the machine's pytest through
 # --system-site-packages). Every sanitizer report, from this process or any
 # child it starts, goes to a file under $TAVRO_SANITIZE_DIR; the run fails if
-# the tests fail or if any report was written.
+# the tests fail or if any report was written. The call-frame fuzzer then runs
+# against the same build ($TAVRO_SANITIZE_FUZZ_INPUTS inputs, 0 to skip).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -41,9 +42,16 @@ case $module in
 esac
 nm -D --undefined-only "$module" | grep __asan_init > /dev/null || { echo "$module is not instrumented" >&2; exit 1; }
 
+# The symbol-table checks do not apply: a sanitized library imports the
+# sanitizer runtime's symbols by design.
+not_here="not test_library_exports_only_the_initialiser and not test_installed_extension_imports_only_the_stable_abi"
 status=0
 "$venv/bin/python" -m pytest -p faulthandler -o faulthandler_timeout=60 --timeout=300 -q \
-    -p no:cacheprovider "${@:-tests}" || status=$?
+    -p no:cacheprovider -k "$not_here" "${@:-tests}" || status=$?
+inputs=${TAVRO_SANITIZE_FUZZ_INPUTS:-3000}
+if [ "$inputs" -gt 0 ]; then
+    "$venv/bin/python" fuzz/frame/run.py --inputs "$inputs" --seed "${TAVRO_FUZZ_SEED:-$RANDOM}" || status=$?
+fi
 
 if compgen -G "$reports/*" > /dev/null; then
     echo "sanitizer reports:" >&2
