@@ -1,0 +1,191 @@
+// Windows implementation of the platform layer: Winsock 2, the system's
+// preferred random source (BCryptGenRandom) and Sleep. Windows 7 SP1 and later.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+
+#include "platform/net.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+// mingw-w64 declares it in mswsock.h, the Windows SDK in mstcpip.h.
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
+namespace tavro::platform {
+namespace {
+
+static_assert(sizeof(SOCKET) <= sizeof(UdpSocket::Handle));
+
+SOCKET socket_of(UdpSocket::Handle handle) { return static_cast<SOCKET>(handle); }
+
+// Winsock must be started before the first socket or name lookup. Started once
+// per process and never cleaned up: sockets may live until the process ends,
+// and Windows releases Winsock with the process.
+bool winsock_started() {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+bool set_timeout(SOCKET socket, int option, std::uint32_t milliseconds) {
+    const DWORD timeout = milliseconds;  // Winsock takes a DWORD of milliseconds, not a timeval
+    return ::setsockopt(socket, SOL_SOCKET, option, reinterpret_cast<const char*>(&timeout), sizeof timeout) == 0;
+}
+
+// Host names reach the resolver as UTF-16: the narrow getaddrinfo would read
+// them in the system's code page rather than as UTF-8.
+std::wstring widen(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size = static_cast<int>(std::min<std::size_t>(utf8.size(), INT_MAX));
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
+    return wide;
+}
+
+}  // namespace
+
+std::optional<SocketAddress> resolve(std::string_view host, std::uint16_t port) {
+    if (host.find('\0') != std::string_view::npos) return std::nullopt;  // no name holds a NUL
+    if (!winsock_started()) return std::nullopt;
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    // A bracketed text is a literal IPv6 address and is never looked up.
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+        hints.ai_family = AF_INET6;
+        hints.ai_flags = AI_NUMERICHOST;
+    }
+    const std::wstring name = widen(host);
+    if (name.empty()) return std::nullopt;
+    const std::wstring service = std::to_wstring(port);
+    ADDRINFOW* found = nullptr;
+    if (::GetAddrInfoW(name.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<SocketAddress> first;
+    if (found->ai_addrlen <= sizeof first->storage) {
+        first.emplace();
+        std::memcpy(first->storage, found->ai_addr, found->ai_addrlen);
+        first->length = static_cast<std::uint32_t>(found->ai_addrlen);
+    }
+    ::FreeAddrInfoW(found);
+    return first;
+}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+std::optional<UdpSocket> UdpSocket::bind_any(std::uint16_t port) {
+    if (!winsock_started()) return std::nullopt;
+    // Overlapped, as socket() would make it: without that flag Winsock ignores
+    // SO_RCVTIMEO and a receive waits forever. Not inherited by child
+    // processes, like the close-on-exec socket elsewhere.
+    SOCKET raw = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (raw == INVALID_SOCKET) return std::nullopt;
+    UdpSocket socket{static_cast<Handle>(raw)};
+
+    // Without this, another program could bind the same port on a specific
+    // address and take our datagrams; elsewhere the system refuses that bind.
+    const BOOL exclusive = TRUE;
+    if (::setsockopt(raw, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                     sizeof exclusive) != 0) {
+        return std::nullopt;
+    }
+    // By default an ICMP "port unreachable" for an earlier datagram makes the
+    // next receive fail at once (WSAECONNRESET). A reply is awaited until the
+    // time-out instead, as on other systems.
+    BOOL report_unreachable = FALSE;
+    DWORD returned = 0;
+    if (::WSAIoctl(raw, SIO_UDP_CONNRESET, &report_unreachable, sizeof report_unreachable, nullptr, 0, &returned,
+                   nullptr, nullptr) != 0) {
+        return std::nullopt;
+    }
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port);
+    if (::bind(raw, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return std::nullopt;
+    return socket;
+}
+
+bool UdpSocket::set_receive_timeout(std::uint32_t milliseconds) {
+    return set_timeout(socket_of(handle_), SO_RCVTIMEO, milliseconds);
+}
+
+bool UdpSocket::set_send_timeout(std::uint32_t milliseconds) {
+    return set_timeout(socket_of(handle_), SO_SNDTIMEO, milliseconds);
+}
+
+bool UdpSocket::send_to(const SocketAddress& to, std::span<const std::uint8_t> datagram) {
+    if (datagram.size() > INT_MAX) return false;
+    const int sent = ::sendto(socket_of(handle_), reinterpret_cast<const char*>(datagram.data()),
+                              static_cast<int>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(to.storage),
+                              static_cast<int>(to.length));
+    return sent != SOCKET_ERROR;
+}
+
+std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer) {
+    const int capacity = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+    const int got = ::recv(socket_of(handle_), reinterpret_cast<char*>(buffer.data()), capacity, 0);
+    if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
+    // A datagram longer than the buffer: Winsock has copied in its start and
+    // dropped the rest. Its length is unknown, only that it did not fit.
+    if (::WSAGetLastError() == WSAEMSGSIZE) return buffer.size() + 1;
+    return std::nullopt;  // the time-out (WSAETIMEDOUT) or any other error
+}
+
+void UdpSocket::close() {
+    if (handle_ != invalid_handle) {
+        ::closesocket(socket_of(release()));
+    }
+}
+
+bool fill_entropy(std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(out.size() - filled, ULONG_MAX));
+        const NTSTATUS status =
+            ::BCryptGenRandom(nullptr, out.data() + filled, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (!BCRYPT_SUCCESS(status)) return false;
+        filled += chunk;
+    }
+    return true;
+}
+
+void sleep_milliseconds(std::uint64_t milliseconds) {
+    // In slices: Sleep takes a 32-bit count, and its largest value means "forever".
+    constexpr std::uint64_t slice = 3'600'000;
+    while (milliseconds > 0) {
+        const std::uint64_t now = milliseconds < slice ? milliseconds : slice;
+        ::Sleep(static_cast<DWORD>(now));
+        milliseconds -= now;
+    }
+}
+
+}  // namespace tavro::platform
