@@ -72,6 +72,10 @@ def profile(calls: int) -> str:
     """callgrind_annotate's top entries for the module's longest loop."""
     output = callgrind_output("module", 2 * calls)
     annotated = subprocess.run(
-        ["callgrind_annotate", "--inclusive=no", str(output)], capture_output=True, text=True, timeout=60, check=True
+        ["callgrind_annotate", "--inclusive=no", str(output)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        check=True,
     )
     return "\n".join(annotated.stdout.splitlines()[:40])

@@ -18,10 +18,10 @@ PROBE = Path(__file__).resolve().parent / "probe.py"
 PROBE_TIMEOUT_S = 240.0
 
 
-def run_probe(arguments: list[str], environment: dict[str, str] | None = None, prefix: list[str] | None = None) -> dict[str, int]:
+def run_probe(arguments: list[str], environment: dict[str, str] | None = None) -> dict[str, int]:
     """Runs probe.py in a child interpreter and returns its JSON answer."""
     completed = subprocess.run(
-        [*(prefix or []), sys.executable, str(PROBE), *arguments],
+        [sys.executable, str(PROBE), *arguments],
         capture_output=True,
         text=True,
         timeout=PROBE_TIMEOUT_S,

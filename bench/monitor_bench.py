@@ -66,7 +66,8 @@ def report_sender(program: Path) -> Sender:
     return send
 
 
-def _counting_callback() -> tuple[Callable[[object, object], None], list[int]]:
+def counting_callback() -> tuple[Callable[[object, object], None], list[int]]:
+    """A trivial callback, and the one-element list in which it counts."""
     received = [0]
 
     def on_report(mouse: object, keyboard: object) -> None:
@@ -75,17 +76,19 @@ def _counting_callback() -> tuple[Callable[[object, object], None], list[int]]:
     return on_report, received
 
 
-def _slice(listener: str, natives: Natives, send: Sender, rate_hz: int, duration_s: float) -> tuple[int, int, float]:
+def _slice(
+    listener: str, natives: Natives, send: Sender, rate_hz: int, duration_s: float
+) -> tuple[int, int, float]:
     """One slice of traffic into one listener: (sent, delivered, seconds)."""
     port = free_udp_port()
     if listener == "floor":
-        lifetime_ms = int((duration_s + DRAIN_S + 1.0) * 1000)
+        lifetime_ms = int((duration_s + DRAIN_S + 0.5) * 1000)
         with Child([natives.report_counter, str(port), str(lifetime_ms)], client_cpu()) as counter:
             counter.read_line(5)
             sent, seconds = send(port, rate_hz, duration_s)
             delivered = int(counter.read_line(lifetime_ms / 1000 + 5))
         return sent, delivered, seconds
-    on_report, received = _counting_callback()
+    on_report, received = counting_callback()
     if listener == "peer":
         python_listener = PythonListener(port, on_report, LISTENER_LIFETIME_S)
         stop: Callable[[], object] = python_listener.shutdown

@@ -21,7 +21,7 @@ from typing import Callable, cast
 
 from contestants import make_client, tavro_net
 from loopback import free_udp_port
-from monitor_bench import DRAIN_S, report_sender
+from monitor_bench import DRAIN_S, counting_callback, report_sender
 
 WARM_UP_CALLS = 1000
 
@@ -91,11 +91,7 @@ def rss_commands(box_port: int, count: int) -> dict[str, int]:
 
 def rss_reports(sender: Path, count: int, rate_hz: int) -> dict[str, int]:
     send = report_sender(sender)
-    received = [0]
-
-    def on_report(mouse: object, keyboard: object) -> None:
-        received[0] += 1
-
+    on_report, received = counting_callback()
     port = free_udp_port()
     monitor = tavro_net().TavroNetMonitor(port, on_report)
     try:

@@ -107,7 +107,9 @@ def run(settings: Settings) -> Sections:
             )
             del module
             peer.close()
-            sections.add("xxtea", lambda: measure_xxtea(floor, settings.xxtea_rounds, settings.command_budget_s / 4))
+            sections.add(
+                "xxtea", lambda: measure_xxtea(floor, settings.xxtea_rounds, settings.command_budget_s / 4)
+            )
         sections.add(
             "monitor",
             lambda: measure_monitor(
