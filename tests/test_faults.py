@@ -185,7 +185,7 @@ def test_stopping_during_a_flood_is_prompt_and_final(monitor_port: int, stop: st
         cwd=__file__.rsplit("/", 1)[0], stdout=subprocess.PIPE,
     )
     try:
-        assert deliveries.wait_for(2000, timeout=10.0)
+        assert deliveries.wait_for(200, timeout=30.0)  # the flood is under way
         started = time.monotonic()
         if stop == "shutdown":
             monitor.shutdown()

@@ -17,7 +17,7 @@ from tavro_sim import SimulatedBox
 from tavro_sim.xxtea import decipher_block
 
 from callables import (BOOL, BYTEARRAY, BYTES, CLIENT_METHODS, CLIENT_NEW, INTEGER_KINDS, MONITOR_NEW,
-                       NO_ARGUMENT_METHODS, OBJECT, STR, UINT64, XXTEA_ENCRYPT, Callable)
+                       NO_ARGUMENT_METHODS, STR, UINT64, XXTEA_ENCRYPT, Callable)
 from expected import Accepted, expect, matches
 from model import ClientModel
 from objects import Reentrant, Refusal, any_object, integer

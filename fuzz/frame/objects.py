@@ -4,7 +4,7 @@ knowing what converting it must give."""
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Callable, List, Optional, Type
+from typing import Any, List, Optional, Type
 
 from source import Source
 

@@ -12,14 +12,18 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 log=${TAVRO_VALGRIND_LOG:-/tmp/tavro-valgrind.log}
+# every family of calls, the monitor, faults and threads; the load runs are too long under valgrind
 default_subset=(tests/test_call_frame.py tests/test_connect.py tests/test_mouse.py tests/test_keyboard.py
                 tests/test_masking.py tests/test_settings.py tests/test_display.py tests/test_encryption.py
-                tests/test_monitor.py tests/test_faults.py tests/test_threads.py tests/test_load.py)
+                tests/test_monitor.py tests/test_faults.py tests/test_threads.py)
 
+# the interpreter itself: `python` may be a wrapper script that valgrind would follow no further
+interpreter=$(python -c 'import sys; print(sys.executable)')
 status=0
 PYTHONMALLOC=malloc valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
     --errors-for-leak-kinds=definite --num-callers=40 --log-file="$log" \
-    python -m pytest -p faulthandler -o faulthandler_timeout=600 --timeout=1200 -q -p no:cacheprovider \
+    --suppressions=tools/reliability/valgrind.supp \
+    "$interpreter" -m pytest -p faulthandler -o faulthandler_timeout=600 --timeout=1200 -q -p no:cacheprovider \
     "${@:-${default_subset[@]}}" || status=$?
 
 python tools/reliability/valgrind_report.py "$log"

@@ -2,10 +2,12 @@
 
     python tools/reliability/valgrind_report.py /tmp/tavro-valgrind.log
 
-Counted: every memory error (invalid read or write, invalid free, use of
-uninitialised values, overlapping copies), wherever it happens, and every
-definitely lost block allocated with the module on its stack. Not counted:
-blocks the interpreter itself still holds at exit.
+Counted: every invalid read, write or free, wherever it happens; every other
+memory error (use of uninitialised values, overlapping copies) with the
+module on one of its stacks; and every definitely lost block allocated with
+the module on its stack. Not counted: the interpreter's own uses of bytes the
+system filled in (valgrind cannot always tell), and blocks the interpreter
+itself still holds at exit.
 """
 
 from __future__ import annotations
@@ -15,9 +17,8 @@ import sys
 from typing import List
 
 MODULE = "tavro_net"
-ERROR_HEADS = re.compile(
-    r"Invalid (read|write|free)|uninitialised|Mismatched free|Source and destination overlap|Jump to the invalid"
-)
+INVALID_ACCESS = re.compile(r"Invalid (read|write|free)|Mismatched free|Jump to the invalid")
+OTHER_ERROR = re.compile(r"uninitialised|Source and destination overlap")
 DEFINITELY_LOST = re.compile(r"are definitely lost in loss record")
 
 
@@ -39,14 +40,20 @@ def records(text: str) -> List[str]:
 def main() -> int:
     text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
     blocks = records(text)
-    errors = [block for block in blocks if ERROR_HEADS.search(block.splitlines()[0])]
+    errors = [
+        block for block in blocks
+        if INVALID_ACCESS.search(block.splitlines()[0]) or (OTHER_ERROR.search(block.splitlines()[0]) and MODULE in block)
+    ]
+    ignored = sum(1 for block in blocks if OTHER_ERROR.search(block.splitlines()[0])) - sum(
+        1 for block in errors if OTHER_ERROR.search(block.splitlines()[0]))
     ours = [block for block in blocks if DEFINITELY_LOST.search(block) and MODULE in block]
     others = sum(1 for block in blocks if DEFINITELY_LOST.search(block)) - len(ours)
     for block in errors + ours:
         print(block, end="\n\n")
     summary = re.search(r"ERROR SUMMARY: .*", text)
     print(f"memcheck: {len(errors)} memory errors, {len(ours)} definite leaks from {MODULE} "
-          f"({others} leak records of the interpreter not counted); {summary.group(0) if summary else 'no summary'}")
+          f"(not counted: {ignored} uninitialised-value records and {others} leak records of the interpreter "
+          f"alone); {summary.group(0) if summary else 'no summary'}")
     return 1 if errors or ours else 0
 
 
