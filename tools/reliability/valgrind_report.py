@@ -50,10 +50,12 @@ def main() -> int:
     others = sum(1 for block in blocks if DEFINITELY_LOST.search(block)) - len(ours)
     for block in errors + ours:
         print(block, end="\n\n")
-    summary = re.search(r"ERROR SUMMARY: .*", text)
+    # the first process is the test run; a child forked without exec writes a summary of its own
+    main_pid = re.match(r"==(\d+)==", text)
+    summary = re.search(rf"=={main_pid.group(1) if main_pid else ''}\d*== (ERROR SUMMARY: .*)", text)
     print(f"memcheck: {len(errors)} memory errors, {len(ours)} definite leaks from {MODULE} "
           f"(not counted: {ignored} uninitialised-value records and {others} leak records of the interpreter "
-          f"alone); {summary.group(0) if summary else 'no summary'}")
+          f"alone); {summary.group(1) if summary else 'no summary'}")
     return 1 if errors or ours else 0
 
 
