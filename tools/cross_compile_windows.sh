@@ -53,7 +53,12 @@ build/host/platform_check
 wine=$(command -v wine || command -v wine64 || ls /usr/lib/wine/wine64 2>/dev/null || true)
 if [ -n "$wine" ]; then
     echo "== platform check under Wine"
-    export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
+    # A throwaway prefix outside the work tree: its drive Z: links to / and
+    # would send anything that walks the tree (an sdist build) through the disk.
+    WINEPREFIX=$(mktemp -d)
+    export WINEPREFIX WINEDEBUG=-all
+    wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
+    trap '"$wineserver" -k 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
     timeout 300 "$wine" build/windows/platform_check.exe
 else
     echo "== Wine is not installed: the Windows build was linked but not run"
