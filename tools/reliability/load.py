@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import gc
+import os
 import socket
 import subprocess
 import sys
@@ -30,6 +31,9 @@ from reliability_support import (FAMILY_TOUR, LOOPBACK, MAC_TEXT, expect_log, fd
 from tavro_sim import SimulatedBox  # noqa: E402
 
 MIB = 1 << 20
+# AddressSanitizer holds freed memory back in quarantine, so resident memory
+# grows under it whatever the code does: only descriptors and threads count.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 TOUR_CALLS = len(FAMILY_TOUR)
 CHECK_EVERY_TOURS = 10  # the box's log is checked and emptied this often: few entries in memory at once
 FLOOD_SECONDS = 600.0  # the longest any traffic child runs
@@ -60,8 +64,8 @@ class Measurement:
         return self.after.rss - self.before.rss
 
     def within_limits(self) -> bool:
-        return (self.rss_growth < MIB and self.after.fds <= self.before.fds
-                and self.after.threads <= self.before.threads)
+        rss_ok = self.rss_growth < MIB or UNDER_ASAN
+        return rss_ok and self.after.fds <= self.before.fds and self.after.threads <= self.before.threads
 
     def __str__(self) -> str:
         return (f"{self.what}: {self.count} in {self.seconds:.1f} s; RSS {self.rss_growth / 1024:+.0f} KiB, "
