@@ -189,8 +189,6 @@ def test_monitors_started_and_stopped_on_several_threads_deliver_to_their_own_ca
     assert run_threads(work, THREADS) == []
 
 
-@pytest.mark.xfail(strict=True, reason="shutdown() lets go of the interpreter lock while it waits, and a second "
-                   "caller meanwhile finds the monitor claimed")
 def test_concurrent_shutdowns_all_return_none() -> None:
     monitor = tavro_net.TavroNetMonitor(0, lambda mouse, keyboard: None)
     results: List[object] = []

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "module/call_frame.hpp"
@@ -103,11 +104,16 @@ bool deliver(void* context, const PhysicalReport& report, const std::atomic<bool
 // Last thing the listener does; it may not hold the interpreter lock then.
 void release_callback(void* context) { defer_release(static_cast<PyObject*>(context)); }
 
-// Stops the listener and waits for its thread with the interpreter lock let
-// go, so that a listener waiting for the lock to deliver can finish.
-void stop(MonitorObject& monitor) {
-    auto& listener = monitor.listener();
+// Takes the listener out of the monitor: from then on the monitor counts as
+// stopped, and the caller owns the stopping.
+std::optional<Listener> take_listener(MonitorObject& monitor) {
     live_monitors.erase(std::remove(live_monitors.begin(), live_monitors.end(), &monitor), live_monitors.end());
+    return std::exchange(monitor.listener(), std::nullopt);
+}
+
+// Stops a listener and waits for its thread with the interpreter lock let
+// go, so that a listener waiting for the lock to deliver can finish.
+void stop(std::optional<Listener> listener) {
     if (!listener) return;
     Py_BEGIN_ALLOW_THREADS
     listener.reset();
@@ -131,10 +137,7 @@ PyObject* monitor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
         PyObject* self = alloc(type, 0);
         if (!self) {
-            Py_BEGIN_ALLOW_THREADS
-            listener.reset();
-            Py_END_ALLOW_THREADS
-            release_pending_references();
+            stop(std::move(listener));
             return nullptr;
         }
         auto* monitor = reinterpret_cast<MonitorObject*>(self);
@@ -144,16 +147,22 @@ PyObject* monitor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// The claim covers taking the listener out, not the wait: a second caller,
+// on another thread meanwhile, finds nothing to stop and returns at once.
 PyObject* shutdown(PyObject* self, PyObject*) {
-    return call_method_without_arguments<MonitorObject>(class_name, self, monitor_type(), [](MonitorObject& m) {
-        stop(m);
-        return new_none();
-    });
+    std::optional<Listener> listener;
+    PyObject* result = call_method_without_arguments<MonitorObject>(
+        class_name, self, monitor_type(), [&listener](MonitorObject& m) {
+            listener = take_listener(m);
+            return new_none();
+        });
+    stop(std::move(listener));
+    return result;
 }
 
 void monitor_dealloc(PyObject* self) {
     auto* monitor = reinterpret_cast<MonitorObject*>(self);
-    stop(*monitor);
+    stop(take_listener(*monitor));
     monitor->listener().~optional();
     free_instance(self);
 }
@@ -162,7 +171,7 @@ void monitor_dealloc(PyObject* self) {
 // none takes the lock while it is being torn down. When the exit began on a
 // listener thread (a callback raised SystemExit), that listener is let go.
 PyObject* stop_all_monitors(PyObject*, PyObject*) {
-    while (!live_monitors.empty()) stop(*live_monitors.back());
+    while (!live_monitors.empty()) stop(take_listener(*live_monitors.back()));
     return new_none();
 }
 

@@ -33,7 +33,15 @@ public:
     static std::optional<Listener> start(std::uint16_t port, ReportSink sink, StartError* error);
 
     Listener(Listener&&) noexcept = default;
-    Listener& operator=(Listener&&) = delete;
+    // Stops this listener first, then takes over the other's thread.
+    Listener& operator=(Listener&& other) noexcept {
+        if (this != &other) {
+            stop();
+            running_ = std::move(other.running_);
+            thread_ = std::move(other.thread_);
+        }
+        return *this;
+    }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
     // Stops and waits: see stop().
