@@ -5,6 +5,7 @@ interleaved across the three listeners."""
 
 from __future__ import annotations
 
+import resource
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -14,7 +15,7 @@ import targets
 from build import Natives
 from children import Child, box_cpu, client_cpu
 from contestants import tavro_net
-from formatting import rate, share
+from formatting import microseconds, rate, share
 from loopback import free_udp_port
 from python_listener import PythonListener
 from table import Row, verdict
@@ -28,14 +29,20 @@ LISTENERS = ("floor", "peer", "module")
 
 @dataclass
 class Tally:
+    """What one listener received over one slice of traffic, or over several."""
+
     sent: int = 0
     delivered: int = 0
     seconds: float = 0.0
+    # CPU time the listener's process used meanwhile; for the Python listeners
+    # it includes the little the main thread does to start the sender.
+    cpu_s: float = 0.0
 
-    def add(self, sent: int, delivered: int, seconds: float) -> None:
-        self.sent += sent
-        self.delivered += delivered
-        self.seconds += seconds
+    def add(self, other: Tally) -> None:
+        self.sent += other.sent
+        self.delivered += other.delivered
+        self.seconds += other.seconds
+        self.cpu_s += other.cpu_s
 
     @property
     def share(self) -> float:
@@ -44,6 +51,10 @@ class Tally:
     @property
     def rate(self) -> float:
         return self.delivered / self.seconds
+
+    @property
+    def cpu_per_report_s(self) -> float:
+        return self.cpu_s / max(self.delivered, 1)
 
 
 class Sender(Protocol):
@@ -76,19 +87,23 @@ def counting_callback() -> tuple[Callable[[object, object], None], list[int]]:
     return on_report, received
 
 
-def _slice(
-    listener: str, natives: Natives, send: Sender, rate_hz: int, duration_s: float
-) -> tuple[int, int, float]:
-    """One slice of traffic into one listener: (sent, delivered, seconds)."""
+def _process_cpu_s() -> float:
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def _slice(listener: str, natives: Natives, send: Sender, rate_hz: int, duration_s: float) -> Tally:
+    """One slice of traffic into one listener."""
     port = free_udp_port()
     if listener == "floor":
         lifetime_ms = int((duration_s + DRAIN_S + 0.5) * 1000)
         with Child([natives.report_counter, str(port), str(lifetime_ms)], client_cpu()) as counter:
             counter.read_line(5)
             sent, seconds = send(port, rate_hz, duration_s)
-            delivered = int(counter.read_line(lifetime_ms / 1000 + 5))
-        return sent, delivered, seconds
+            delivered, cpu_ns = counter.read_line(lifetime_ms / 1000 + 5).split()
+        return Tally(sent, int(delivered), seconds, int(cpu_ns) / 1e9)
     on_report, received = counting_callback()
+    cpu_before = _process_cpu_s()
     if listener == "peer":
         python_listener = PythonListener(port, on_report, LISTENER_LIFETIME_S)
         stop: Callable[[], object] = python_listener.shutdown
@@ -97,7 +112,7 @@ def _slice(
     sent, seconds = send(port, rate_hz, duration_s)
     time.sleep(DRAIN_S)
     stop()
-    return sent, received[0], seconds
+    return Tally(sent, received[0], seconds, _process_cpu_s() - cpu_before)
 
 
 def _tallies(natives: Natives, rate_hz: int, rounds: int, slice_s: float) -> dict[str, Tally]:
@@ -105,7 +120,7 @@ def _tallies(natives: Natives, rate_hz: int, rounds: int, slice_s: float) -> dic
     tallies = {listener: Tally() for listener in LISTENERS}
     for _ in range(rounds):
         for listener in LISTENERS:
-            tallies[listener].add(*_slice(listener, natives, send, rate_hz, slice_s))
+            tallies[listener].add(_slice(listener, natives, send, rate_hz, slice_s))
     return tallies
 
 
@@ -145,6 +160,13 @@ def measure_monitor(
             f"module {100 * (module.share - floor.share):+.2f} pts vs C",
             f">= C - {100 * targets.FLAT_OUT_SHARE_GAP:g} pts",
             verdict(module.share >= floor.share - targets.FLAT_OUT_SHARE_GAP),
+        ),
+        Row(
+            "  listener CPU per delivered report",
+            microseconds(floor.cpu_per_report_s * 1e9),
+            microseconds(peer.cpu_per_report_s * 1e9),
+            microseconds(module.cpu_per_report_s * 1e9),
+            f"module/C {module.cpu_per_report_s / floor.cpu_per_report_s:.1f}",
         ),
     ]
     return rows

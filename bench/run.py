@@ -28,7 +28,7 @@ from memory_bench import measure_memory
 from monitor_bench import measure_monitor
 from table import Row, render
 
-ECHO_BOX_LIFETIME_S = 600
+ECHO_BOX_LIFETIME_S = 1200
 
 
 @dataclass(frozen=True)

@@ -1,9 +1,11 @@
 // The monitor's floor: a listener that only counts the reports it receives,
 // with the monitor's socket set-up (0.0.0.0:PORT, 100 ms receive time-out)
-// and nothing else. Prints "ready" once bound, then the count after
-// DURATION_MS.
+// and nothing else. Prints "ready" once bound, then, after DURATION_MS, the
+// count and the CPU time it used in nanoseconds.
 //
 //   report_counter PORT DURATION_MS
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "common.hpp"
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
             kReportBytes)
             ++reports;
     }
-    std::printf("%lld\n", reports);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long long cpu_ns = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000'000LL +
+                             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1'000LL;
+    std::printf("%lld %lld\n", reports, cpu_ns);
     return 0;
 }
