@@ -1,4 +1,4 @@
-"""The type stubs (python/tavro_net-stubs) against the module, and the repository's Python under them."""
+"""The type stubs (python/tavro_net-stubs) against the module, and the examples and tavro under them."""
 
 from __future__ import annotations
 
@@ -35,6 +35,7 @@ def test_stubs_accept_good_calls_and_reject_misuse(tmp_path: Path) -> None:
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def test_examples_and_packages_pass_strict_checking(tmp_path: Path) -> None:
-    result = run_mypy(["mypy", "--strict", "examples", "python/tavro", "python/tavro_sim"], tmp_path)
+def test_examples_and_tavro_pass_strict_checking(tmp_path: Path) -> None:
+    # tavro_sim has its own check, in tests/sim.
+    result = run_mypy(["mypy", "--strict", "examples", "python/tavro"], tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
