@@ -4,7 +4,6 @@ and the cost of xxtea_encrypt against a C++ loop and a pure-Python cipher."""
 from __future__ import annotations
 
 import itertools
-import time
 from dataclasses import dataclass
 from typing import Any, Callable
 
@@ -14,7 +13,7 @@ from contestants import tavro_net
 from floor import NativeFloor
 from formatting import microseconds, nanoseconds
 from loopback import MAC_WORD
-from sampling import Batch, interleaved, median, python_batch
+from sampling import Batch, Medians, Timing, interleaved, python_batch, timed
 from table import Row, verdict
 
 PICTURE = bytes(range(256)) * 160  # a full 128 x 160 RGB565 screen, 40960 bytes
@@ -44,19 +43,22 @@ XXTEA_PYTHON_CALLS = 20
 
 
 def _floor_batch(floor: NativeFloor, command: Command) -> Batch:
-    def run() -> float:
+    def run() -> Timing:
         exchanges = command.calls_per_batch * command.exchanges_per_call
-        return floor.exchanges_ns(command.datagram_bytes, exchanges) / command.calls_per_batch
+        return floor.exchanges(command.datagram_bytes, exchanges).per_call(command.calls_per_batch)
 
     return run
 
 
-def _command_rows(command: Command, samples: dict[str, list[float]]) -> list[Row]:
-    floor, peer, module = (median(samples[name]) for name in ("floor", "peer", "module"))
+def _command_rows(command: Command, medians: dict[str, Medians]) -> list[Row]:
+    floor, peer, module = (medians[name].wall_ns for name in ("floor", "peer", "module"))
     ratio = module / floor
     module_overhead = module - floor
     peer_overhead = peer - floor
     overhead_ratio = module_overhead / peer_overhead
+    # The same comparison on the calling process's CPU time.
+    cpu_floor, cpu_peer, cpu_module = (medians[name].cpu_ns for name in ("floor", "peer", "module"))
+    cpu_overhead_ratio = (cpu_module - cpu_floor) / (cpu_peer - cpu_floor)
     size = f"{command.datagram_bytes} B" + (
         f" x {command.exchanges_per_call}" if command.exchanges_per_call > 1 else ""
     )
@@ -75,9 +77,9 @@ def _command_rows(command: Command, samples: dict[str, list[float]]) -> list[Row
             "",
             microseconds(peer_overhead),
             microseconds(module_overhead),
-            f"module/peer {overhead_ratio:.3f}",
+            f"module/peer {overhead_ratio:.3f} (by CPU time {cpu_overhead_ratio:.3f})",
             f"<= {targets.OVERHEAD_RATIO:.2f}",
-            verdict(module_overhead <= targets.OVERHEAD_RATIO * peer_overhead),
+            verdict(0 < peer_overhead and module_overhead <= targets.OVERHEAD_RATIO * peer_overhead),
         ),
     ]
 
@@ -91,22 +93,18 @@ def measure_commands(floor: NativeFloor, module: Any, peer: Any, rounds: int, bu
             "peer": python_batch(getattr(peer, command.name), command.args, command.calls_per_batch),
             "module": python_batch(getattr(module, command.name), command.args, command.calls_per_batch),
         }
-        samples = interleaved(batches, rounds, budget_s / len(COMMANDS))
-        rows += _command_rows(command, samples)
+        rows += _command_rows(command, interleaved(batches, rounds, budget_s / len(COMMANDS)))
     return rows
 
 
 def _cipher_batch(encrypt: Callable[[bytearray, bytes], object], calls: int) -> Batch:
     block = bytearray(range(128))
 
-    def run() -> float:
-        repeated = itertools.repeat(None, calls)
-        start = time.perf_counter_ns()
-        for _ in repeated:
+    def loop() -> None:
+        for _ in itertools.repeat(None, calls):
             encrypt(block, XXTEA_KEY)
-        return (time.perf_counter_ns() - start) / calls
 
-    return run
+    return lambda: timed(calls, loop)
 
 
 def _ciphers_agree(floor: NativeFloor, module_encrypt: Callable[[bytearray, bytes], object]) -> bool:
@@ -120,12 +118,12 @@ def _ciphers_agree(floor: NativeFloor, module_encrypt: Callable[[bytearray, byte
 def measure_xxtea(floor: NativeFloor, rounds: int, budget_s: float) -> list[Row]:
     module_encrypt = tavro_net().xxtea_encrypt
     batches = {
-        "floor": lambda: floor.xxtea_ns(XXTEA_NATIVE_CALLS) / XXTEA_NATIVE_CALLS,
+        "floor": lambda: floor.xxtea(XXTEA_NATIVE_CALLS).per_call(XXTEA_NATIVE_CALLS),
         "peer": _cipher_batch(pure_xxtea.xxtea_encrypt, XXTEA_PYTHON_CALLS),
         "module": _cipher_batch(module_encrypt, XXTEA_MODULE_CALLS),
     }
-    samples = interleaved(batches, rounds, budget_s)
-    native, python, module = (median(samples[name]) for name in ("floor", "peer", "module"))
+    medians = interleaved(batches, rounds, budget_s)
+    native, python, module = (medians[name].wall_ns for name in ("floor", "peer", "module"))
     ratio = module / native
     agree = _ciphers_agree(floor, module_encrypt)
     return [

@@ -6,6 +6,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from children import Child, ChildError, client_cpu
+from sampling import Timing
 
 # A batch of exchanges never takes this long unless the box has died.
 ANSWER_TIMEOUT_S = 60.0
@@ -29,13 +30,15 @@ class NativeFloor:
             raise ChildError(f"floor answered {answer!r} to {line!r}")
         return answer
 
-    def exchanges_ns(self, datagram_bytes: int, count: int) -> int:
-        """Total nanoseconds of `count` send-and-receive exchanges."""
-        return int(self._ask(f"exchange {datagram_bytes} {count}"))
+    def exchanges(self, datagram_bytes: int, count: int) -> Timing:
+        """Total time of `count` send-and-receive exchanges."""
+        wall, cpu = self._ask(f"exchange {datagram_bytes} {count}").split()
+        return Timing(int(wall), int(cpu))
 
-    def xxtea_ns(self, count: int) -> int:
-        """Total nanoseconds of `count` encipherments of one 128-byte block."""
-        return int(self._ask(f"xxtea {count}").split()[0])
+    def xxtea(self, count: int) -> Timing:
+        """Total time of `count` encipherments of one 128-byte block."""
+        wall, cpu, _checksum = self._ask(f"xxtea {count}").split()
+        return Timing(int(wall), int(cpu))
 
     def xxtea_encrypt(self, block: bytes, key: bytes) -> bytes:
         """The floor's own encipherment of `block` under a 16-byte key."""

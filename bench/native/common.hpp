@@ -17,11 +17,16 @@
 
 namespace bench {
 
-inline std::int64_t now_ns() {
+inline std::int64_t clock_ns(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
+
+inline std::int64_t now_ns() { return clock_ns(CLOCK_MONOTONIC); }
+
+// CPU time this process has used, user and system.
+inline std::int64_t cpu_ns() { return clock_ns(CLOCK_PROCESS_CPUTIME_ID); }
 
 [[noreturn]] inline void die(const char* what) {
     std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno));

@@ -4,9 +4,9 @@
 // command, one line of answer:
 //
 //   exchange SIZE COUNT   COUNT exchanges of SIZE bytes with the box
-//                         -> "<total ns>" or "timeout"
+//                         -> "<wall ns> <cpu ns>" or "timeout"
 //   xxtea COUNT           COUNT encipherments of one 128-byte block
-//                         -> "<total ns> <checksum>"
+//                         -> "<wall ns> <cpu ns> <checksum>"
 //   xxtea_check BLOCK KEY one encipherment, block and key in hex
 //                         -> the enciphered block in hex
 //
@@ -37,18 +37,17 @@ public:
         std::memset(datagram_, 0, sizeof datagram_);
     }
 
-    // Total nanoseconds for `count` exchanges, or -1 when one failed.
-    std::int64_t run(std::size_t size, long long count) {
-        const std::int64_t start = bench::now_ns();
+    // Runs `count` exchanges; false when one failed.
+    bool run(std::size_t size, long long count) {
         for (long long i = 0; i < count; ++i) {
             if (sendto(fd_, datagram_, size, 0, reinterpret_cast<const sockaddr*>(&box_), sizeof box_) < 0)
-                return -1;
+                return false;
             sockaddr_in sender{};
             socklen_t sender_length = sizeof sender;
             if (recvfrom(fd_, reply_, sizeof reply_, 0, reinterpret_cast<sockaddr*>(&sender), &sender_length) < 0)
-                return -1;
+                return false;
         }
-        return bench::now_ns() - start;
+        return true;
     }
 
 private:
@@ -56,6 +55,19 @@ private:
     int fd_ = -1;
     unsigned char datagram_[kDatagramBytes];
     unsigned char reply_[kReplyBytes];
+};
+
+// Wall-clock and CPU time since construction, printed as "<wall ns> <cpu ns>".
+class Stopwatch {
+public:
+    void print() const {
+        std::printf("%lld %lld", static_cast<long long>(bench::now_ns() - wall_start_),
+                    static_cast<long long>(bench::cpu_ns() - cpu_start_));
+    }
+
+private:
+    std::int64_t wall_start_ = bench::now_ns();
+    std::int64_t cpu_start_ = bench::cpu_ns();
 };
 
 bool parse_hex(const char* text, unsigned char* out, std::size_t bytes) {
@@ -90,17 +102,21 @@ int main(int argc, char** argv) {
         char hex_block[2 * kBlockBytes + 2] = {}, hex_key[40] = {};
         if (std::sscanf(line, "exchange %lld %lld", &size, &count) == 2 && size >= 16 &&
             size <= static_cast<long long>(kDatagramBytes) && count > 0 && count <= kMaxCount) {
-            const std::int64_t total = exchanger.run(static_cast<std::size_t>(size), count);
-            if (total < 0) std::printf("timeout\n");
-            else std::printf("%lld\n", static_cast<long long>(total));
+            const Stopwatch watch;
+            if (exchanger.run(static_cast<std::size_t>(size), count)) {
+                watch.print();
+                std::printf("\n");
+            } else {
+                std::printf("timeout\n");
+            }
         } else if (std::sscanf(line, "xxtea %lld", &count) == 1 && count > 0 && count <= kMaxCount) {
-            const std::int64_t start = bench::now_ns();
+            const Stopwatch watch;
             for (long long i = 0; i < count; ++i) bench::xxtea_encrypt_block(block, bench_key);
-            const std::int64_t total = bench::now_ns() - start;
+            watch.print();
             std::uint32_t checksum = 0;
             std::memcpy(&checksum, block, sizeof checksum);
-            std::printf("%lld %08x\n", static_cast<long long>(total), checksum);
-        } else if (std::sscanf(line, "xxtea_check %258s %34s", hex_block, hex_key) == 2) {
+            std::printf(" %08x\n", checksum);
+        } else if (std::sscanf(line, "xxtea_check %257s %34s", hex_block, hex_key) == 2) {
             unsigned char plain[kBlockBytes], key_bytes[16];
             std::uint32_t key[4];
             if (!parse_hex(hex_block, plain, kBlockBytes) || !parse_hex(hex_key, key_bytes, 16)) {
