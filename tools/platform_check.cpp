@@ -119,7 +119,8 @@ void check_sleep() {
 
 void check_client() {
     tavro::ResultCode error = tavro::ResultCode::success;
-    check(!tavro::Client::connect("nonexistent.invalid", 8808, "12345678", error) &&
+    // A name that fails without a lookup, so no query leaves the machine.
+    check(!tavro::Client::connect("[not-an-address]", 8808, "12345678", error) &&
               error == tavro::ResultCode::socket_creation,
           "client: an unresolvable box is a socket-creation failure");
     auto silent = bind_some_port();  // a box that never answers

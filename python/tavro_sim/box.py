@@ -14,7 +14,7 @@ import sys
 import threading
 import weakref
 from types import TracebackType
-from typing import Dict, Iterable, List, Optional, Tuple, Type, Union
+from typing import Callable, Dict, Iterable, List, Optional, Tuple, Type, Union
 
 from .control import read_message, write_message
 from .faults import Fault
@@ -137,7 +137,8 @@ class SimulatedBox:
         self._host = host
         self._port = port
         self._process: Optional[_BoxProcess] = None
-        self._finalizer: Optional["weakref.finalize[[], SimulatedBox]"] = None
+        # A weakref.finalize, held as the callable it is: its generic form differs across mypy versions.
+        self._finalizer: Optional[Callable[[], object]] = None
 
     def start(self) -> SimulatedBox:
         if self._process is None:

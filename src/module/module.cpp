@@ -118,6 +118,7 @@ PyObject* initialise() {
 }  // namespace
 }  // namespace tavro::py
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_tavro_net() {
+// PyMODINIT_FUNC exports it (and nothing else is: visibility is hidden by default).
+PyMODINIT_FUNC PyInit_tavro_net() {
     return tavro::py::guarded([] { return tavro::py::initialise(); });
 }

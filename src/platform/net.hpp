@@ -30,7 +30,13 @@ public:
 
     UdpSocket() = default;
     UdpSocket(UdpSocket&& other) noexcept : handle_(other.release()) {}
-    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.release();
+        }
+        return *this;
+    }
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
     ~UdpSocket() { close(); }

@@ -66,14 +66,6 @@ std::optional<SocketAddress> resolve(std::string_view host, std::uint16_t port) 
     return first;
 }
 
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
 std::optional<UdpSocket> UdpSocket::bind_any(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return std::nullopt;

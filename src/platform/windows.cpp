@@ -91,14 +91,6 @@ std::optional<SocketAddress> resolve(std::string_view host, std::uint16_t port) 
     return first;
 }
 
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
 std::optional<UdpSocket> UdpSocket::bind_any(std::uint16_t port) {
     if (!winsock_started()) return std::nullopt;
     // Overlapped, as socket() would make it: without that flag Winsock ignores
