@@ -42,7 +42,8 @@ std::optional<SocketAddress> from_sockaddr(const void* address, std::size_t leng
 }  // namespace
 
 std::optional<SocketAddress> resolve(std::string_view host, std::uint16_t port) {
-    if (host.find('\0') != std::string_view::npos) return std::nullopt;  // no name holds a NUL
+    // No name is empty or holds a NUL; an empty one would mean this host to some resolvers.
+    if (host.empty() || host.find('\0') != std::string_view::npos) return std::nullopt;
     // A bracketed text is a literal IPv6 address and is never looked up.
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         std::string literal(host.substr(1, host.size() - 2));

@@ -63,7 +63,8 @@ std::wstring widen(std::string_view utf8) {
 }  // namespace
 
 std::optional<SocketAddress> resolve(std::string_view host, std::uint16_t port) {
-    if (host.find('\0') != std::string_view::npos) return std::nullopt;  // no name holds a NUL
+    // No name is empty or holds a NUL; an empty one would mean this host to some resolvers.
+    if (host.empty() || host.find('\0') != std::string_view::npos) return std::nullopt;
     if (!winsock_started()) return std::nullopt;
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
