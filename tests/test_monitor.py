@@ -358,8 +358,9 @@ def test_monitor_on_a_taken_port_fails_and_leaves_nothing_open(
             tavro_net.TavroNetMonitor(port, callback)
         assert type(raised.value) is RuntimeError
         assert raised.value.args == ("Failed to create socket",)
-        left = (sys.getrefcount(callback), support.thread_count(), support.fd_count())
-        assert left == (references, threads, descriptors)
+        assert (sys.getrefcount(callback), support.fd_count()) == (references, descriptors)
+        # A thread of an earlier test may still be ending; a refused monitor must start none.
+        assert support.thread_count() <= threads
 
 
 def test_port_zero_is_accepted(monitors: Monitors) -> None:
