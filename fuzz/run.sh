@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-short}
-work=${TAVRO_FUZZ_DIR:-/tmp/tavro-fuzz}
+work=${TAVRO_FUZZ_DIR:-$PWD/build/fuzz}  # per checkout: a CMake cache belongs to one source tree
 case $mode in
     short) seconds=10 frame=(--inputs 5000 --seed "${TAVRO_FUZZ_SEED:-$RANDOM}") ;;
     long) seconds=600 frame=(--atheris -max_total_time=1200 -max_len=256 "$work/corpus/frame") ;;

@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-work=${TAVRO_SANITIZE_DIR:-/tmp/tavro-sanitize}
+work=${TAVRO_SANITIZE_DIR:-$PWD/build/sanitize}  # per checkout: a CMake cache belongs to one source tree
 venv=$work/venv
 reports=$work/reports
 python=${PYTHON:-python3}
