@@ -34,16 +34,24 @@ def cpus() -> list[int]:
     return list(_CPUS)
 
 
-def client_cpu() -> int | None:
-    """The CPU for the side that calls the box: the bench itself and the floor."""
+def caller_cpu() -> int | None:
+    """The CPU of everything that calls the box or listens to it: the
+    benchmark itself, the floor, the C listener. The echo box shares it, so
+    that an exchange is two context switches on one CPU; a wake-up across
+    CPUs costs tens of microseconds on a virtual machine, and swings with
+    the host's load."""
     available = cpus()
     return available[0] if len(available) >= 2 else None
 
 
-def box_cpu() -> int | None:
-    """The CPU for the side that plays the box: the echo box and the report sender."""
+def sender_cpu(flat_out: bool) -> int | None:
+    """The CPU of the report sender: flat out, the other one, so the listener
+    has a CPU to itself; at a set rate, the callers' CPU, for the same
+    reason as the echo box."""
     available = cpus()
-    return available[1] if len(available) >= 2 else None
+    if len(available) < 2:
+        return None
+    return available[1] if flat_out else available[0]
 
 
 def pin(pid: int, cpu: int | None) -> None:

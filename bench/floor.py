@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from pathlib import Path
 
-from children import Child, ChildError, client_cpu
+from children import Child, ChildError, caller_cpu
 from sampling import Timing
 
 # A batch of exchanges never takes this long unless the box has died.
@@ -14,7 +14,7 @@ ANSWER_TIMEOUT_S = 60.0
 
 class NativeFloor:
     def __init__(self, program: Path, box_port: int) -> None:
-        self._child = Child([program, str(box_port)], client_cpu())
+        self._child = Child([program, str(box_port)], caller_cpu())
 
     def __enter__(self) -> NativeFloor:
         return self

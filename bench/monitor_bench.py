@@ -13,7 +13,7 @@ from typing import Callable, Protocol
 
 import targets
 from build import Natives
-from children import Child, box_cpu, client_cpu
+from children import Child, caller_cpu, sender_cpu
 from contestants import tavro_net
 from formatting import microseconds, rate, share
 from loopback import free_udp_port
@@ -69,7 +69,7 @@ def report_sender(program: Path) -> Sender:
 
     def send(port: int, rate_hz: int, duration_s: float, max_count: int | None = None) -> tuple[int, float]:
         argv = [str(program), str(port), str(rate_hz), str(int(duration_s * 1000))]
-        with Child(argv + ([str(max_count)] if max_count else []), box_cpu()) as sender:
+        with Child(argv + ([str(max_count)] if max_count else []), sender_cpu(flat_out=rate_hz == 0)) as sender:
             sent, elapsed_ns = sender.read_line(duration_s + 10).split()
             sender.wait(5)
         return int(sent), int(elapsed_ns) / 1e9
@@ -97,7 +97,7 @@ def _slice(listener: str, natives: Natives, send: Sender, rate_hz: int, duration
     port = free_udp_port()
     if listener == "floor":
         lifetime_ms = int((duration_s + DRAIN_S + 0.5) * 1000)
-        with Child([natives.report_counter, str(port), str(lifetime_ms)], client_cpu()) as counter:
+        with Child([natives.report_counter, str(port), str(lifetime_ms)], caller_cpu()) as counter:
             counter.read_line(5)
             sent, seconds = send(port, rate_hz, duration_s)
             delivered, cpu_ns = counter.read_line(lifetime_ms / 1000 + 5).split()
@@ -144,13 +144,16 @@ def measure_monitor(
         )
     tallies = _tallies(natives, 0, flat_out_rounds, flat_out_slice_s)
     floor, peer, module = tallies["floor"], tallies["peer"], tallies["module"]
+    offered = Tally()
+    for tally in tallies.values():
+        offered.add(tally)
     rows += [
         Row(
             "monitor flat out, delivered rate",
             rate(floor.rate),
             rate(peer.rate),
             rate(module.rate),
-            f"sender made {rate(module.sent / module.seconds)}",
+            f"offered {rate(offered.sent / offered.seconds)} on average",
         ),
         Row(
             "  delivered share",

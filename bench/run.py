@@ -19,7 +19,7 @@ from dataclasses import dataclass
 from typing import Callable
 
 from build import build_natives
-from children import Child, box_cpu, client_cpu, pin
+from children import Child, caller_cpu, pin, sender_cpu
 from commands_bench import measure_commands, measure_xxtea
 from contestants import make_client, tavro_net
 from floor import NativeFloor
@@ -49,7 +49,7 @@ class Settings:
 
 
 FULL = Settings(
-    command_rounds=101,
+    command_rounds=301,
     command_budget_s=40.0,
     xxtea_rounds=101,
     monitor_rounds=5,
@@ -64,7 +64,7 @@ FULL = Settings(
     callgrind_peer=True,
 )
 QUICK = Settings(
-    command_rounds=21,
+    command_rounds=61,
     command_budget_s=8.0,
     xxtea_rounds=21,
     monitor_rounds=1,
@@ -96,8 +96,8 @@ class Sections:
 def run(settings: Settings) -> Sections:
     sections = Sections()
     natives = build_natives()
-    pin(0, client_cpu())
-    with Child([natives.echo_box, str(ECHO_BOX_LIFETIME_S)], box_cpu()) as box:
+    pin(0, caller_cpu())
+    with Child([natives.echo_box, str(ECHO_BOX_LIFETIME_S)], caller_cpu()) as box:
         box_port = int(box.read_line(5))
         with NativeFloor(natives.floor, box_port) as floor:
             module, peer = make_client("module", box_port), make_client("peer", box_port)
@@ -155,7 +155,8 @@ def main() -> int:
     durations = ", ".join(f"{name} {seconds:.0f} s" for name, seconds in sections.seconds.items())
     print(
         f"\n{'quick' if args.quick else 'full'} run: {durations}. Times are medians of interleaved batches;"
-        f" the calling side ran on CPU {client_cpu()}, the box side on CPU {box_cpu()}."
+        f" callers, listeners and the echo box ran on CPU {caller_cpu()}, the flat-out sender on CPU"
+        f" {sender_cpu(flat_out=True)}."
     )
     if args.profile:
         print("\n" + profile(settings.callgrind_calls))

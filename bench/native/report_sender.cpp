@@ -4,8 +4,12 @@
 //
 //   report_sender PORT RATE_HZ DURATION_MS [MAX_COUNT]
 //     RATE_HZ 0 sends flat out until DURATION_MS or MAX_COUNT, whichever
-//     comes first; otherwise exactly RATE_HZ * DURATION_MS / 1000 reports
-//     are sent, evenly paced.
+//     comes first. Otherwise reports go out on a clock of RATE_HZ slots for
+//     DURATION_MS; a late sender catches up with short bursts, and skips the
+//     slots it has fallen too far behind on (after the machine stalled it),
+//     as a device would rather than flooding the listener.
+#include <sys/prctl.h>
+
 #include <cstdio>
 
 #include "common.hpp"
@@ -13,6 +17,9 @@
 namespace {
 
 constexpr std::size_t kReportBytes = 20;
+// The most reports sent back to back to catch up with the clock: well within
+// what a listening socket queues by default (over 150 small datagrams).
+constexpr long long kMaxBurst = 64;
 
 // One report: mouse buttons 1, x -1, y 2, wheel 0; keyboard: left shift and the key 'a'.
 constexpr unsigned char kReport[kReportBytes] = {0, 1, 0xFF, 0xFF, 2, 0, 0, 0, 0, 0x02,
@@ -51,14 +58,16 @@ int main(int argc, char** argv) {
             for (int burst = 0; burst < 64 && sent < max_count; ++burst) sent += send_one() ? 1 : 0;
         }
     } else {
-        const long long total = rate_hz * duration_ms / 1000 < max_count ? rate_hz * duration_ms / 1000 : max_count;
-        // Late reports are caught up, so the average rate is exact; a grace
-        // second bounds the run if sends keep failing.
-        const std::int64_t give_up = start + duration_ns + 1'000'000'000;
-        while (sent < total && bench::now_ns() < give_up) {
-            const long long due = (bench::now_ns() - start) * rate_hz / 1'000'000'000 + 1;
-            while (sent < total && sent < due) sent += send_one() ? 1 : 0;
-            sleep_until(start + sent * 1'000'000'000 / rate_hz);
+        // Wake-ups within a microsecond of the slot, not the default 50.
+        prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+        const long long slots = rate_hz * duration_ms / 1000 < max_count ? rate_hz * duration_ms / 1000 : max_count;
+        long long slot = 0;
+        while (slot < slots) {
+            long long due = (bench::now_ns() - start) * rate_hz / 1'000'000'000 + 1;
+            if (due > slots) due = slots;
+            if (due - slot > kMaxBurst) slot = due - kMaxBurst;
+            for (; slot < due; ++slot) sent += send_one() ? 1 : 0;
+            sleep_until(start + slot * 1'000'000'000 / rate_hz);
         }
     }
     std::printf("%lld %lld\n", sent, static_cast<long long>(bench::now_ns() - start));
