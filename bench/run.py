@@ -81,11 +81,12 @@ QUICK = Settings(
 
 
 class Sections:
-    """Collects the rows of each section and how long it took."""
+    """Collects the rows of each section, how long it took, and the profile if asked for."""
 
     def __init__(self) -> None:
         self.rows: list[Row] = []
         self.seconds: dict[str, float] = {}
+        self.profile = ""
 
     def add(self, name: str, measure: Callable[[], list[Row]]) -> None:
         started = time.monotonic()
@@ -93,7 +94,7 @@ class Sections:
         self.seconds[name] = time.monotonic() - started
 
 
-def run(settings: Settings) -> Sections:
+def run(settings: Settings, with_profile: bool) -> Sections:
     sections = Sections()
     natives = build_natives()
     pin(0, caller_cpu())
@@ -135,6 +136,8 @@ def run(settings: Settings) -> Sections:
             "instructions",
             lambda: measure_instructions(natives, box_port, settings.callgrind_calls, settings.callgrind_peer),
         )
+        if with_profile:
+            sections.profile = profile(natives, box_port, settings.callgrind_calls)
     return sections
 
 
@@ -150,7 +153,7 @@ def main() -> int:
         print(f"tavro_net is not importable ({error}); install it first: pip install .", file=sys.stderr)
         return 2
     settings = QUICK if args.quick else FULL
-    sections = run(settings)
+    sections = run(settings, args.profile)
     print(render(sections.rows))
     durations = ", ".join(f"{name} {seconds:.0f} s" for name, seconds in sections.seconds.items())
     print(
@@ -158,8 +161,8 @@ def main() -> int:
         f" callers, listeners and the echo box ran on CPU {caller_cpu()}, the flat-out sender on CPU"
         f" {sender_cpu(flat_out=True)}."
     )
-    if args.profile:
-        print("\n" + profile(settings.callgrind_calls))
+    if sections.profile:
+        print("\n" + sections.profile)
     missed = sum(row.verdict == "MISSED" for row in sections.rows)
     if missed:
         print(f"{missed} target(s) missed")
