@@ -72,17 +72,19 @@ def _allocation_rows(natives: Natives, box_port: int, calls: int) -> list[Row]:
         found = {
             contestant: run_probe(
                 ["mallocs", contestant, str(box_port), str(calls), str(natives.malloc_counter)], environment
-            )["allocations"]
+            )
             for contestant in ("peer", "module")
         }
+        module = found["module"]["allocations"]
+        # A zero counts only if the counter saw the control's allocations.
         rows.append(
             Row(
                 label,
-                peer=count(found["peer"]),
-                module=count(found["module"]),
-                result=f"module {found['module'] / calls:.3f} per call",
+                peer=count(found["peer"]["allocations"]),
+                module=count(module),
+                result=f"{module / calls:.3f} per call; {found['module']['control']} in TavroNetMonitor()",
                 target=str(targets.ALLOCATIONS_PER_CALL),
-                verdict=verdict(found["module"] <= targets.ALLOCATIONS_PER_CALL),
+                verdict=verdict(module <= targets.ALLOCATIONS_PER_CALL and found["module"]["control"] > 0),
             )
         )
     return rows

@@ -76,7 +76,18 @@ def mallocs(contestant: str, box_port: int, count: int, counter_library: str) ->
     for _ in repeated:
         move(1, -1)
     after = total()
-    return {"calls": count, "allocations": (after - before) - (after_empty - before_empty)}
+    # A control: starting a monitor allocates in the module (its thread and
+    # shared flag), so the counter must see something here.
+    on_report, _ = counting_callback()
+    before_control = total()
+    monitor = tavro_net().TavroNetMonitor(0, on_report)
+    after_control = total()
+    monitor.shutdown()
+    return {
+        "calls": count,
+        "allocations": (after - before) - (after_empty - before_empty),
+        "control": after_control - before_control,
+    }
 
 
 def rss_commands(box_port: int, count: int) -> dict[str, int]:
