@@ -142,6 +142,7 @@ void check_listener() {
     Delivered delivered;
     tavro::ReportSink sink{
         &delivered,
+        [](void*) {},
         [](void* context, const tavro::PhysicalReport& report, const std::atomic<bool>&) {
             auto* d = static_cast<Delivered*>(context);
             d->x = report.mouse.x;

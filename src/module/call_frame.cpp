@@ -2,8 +2,6 @@
 // on the error path.
 #include "module/call_frame.hpp"
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,11 +67,6 @@ std::string qualified_name(const Signature& signature) {
     return false;
 }
 
-// References let go of by threads that did not hold the interpreter lock.
-std::mutex pending_mutex;
-std::vector<PyObject*> pending_references;
-std::atomic<bool> references_pending{false};
-
 }  // namespace
 
 bool Arguments::bind(const Signature& signature, PyObject* args, PyObject* kwargs) {
@@ -115,23 +108,6 @@ bool Claim::take(PyObject* receiver, PyTypeObject* type, const char* type_name) 
     head->claimed = 1;
     held_ = head;
     return true;
-}
-
-void defer_release(PyObject* object) {
-    std::lock_guard lock(pending_mutex);
-    pending_references.push_back(object);
-    references_pending.store(true, std::memory_order_release);
-}
-
-void release_pending_references() {
-    if (!references_pending.load(std::memory_order_acquire)) return;
-    std::vector<PyObject*> released;
-    {
-        std::lock_guard lock(pending_mutex);
-        released.swap(pending_references);
-        references_pending.store(false, std::memory_order_relaxed);
-    }
-    for (PyObject* object : released) Py_DECREF(object);
 }
 
 }  // namespace tavro::py

@@ -78,11 +78,25 @@ void flush_stream(const char* name) {
     std::_Exit(status);
 }
 
+// What a listener thread holds of Python: the callback, and a thread state of
+// its own, made once, so that each report only takes and lets go of the lock.
+struct Delivery {
+    Ref callback;
+    PyGILState_STATE lock_state{};
+    PyThreadState* thread_state = nullptr;  // saved while the lock is let go
+};
+
+// On the listener thread, before its first receive.
+void begin(void* context) {
+    auto* delivery = static_cast<Delivery*>(context);
+    delivery->lock_state = PyGILState_Ensure();
+    delivery->thread_state = PyEval_SaveThread();
+}
+
 // On the listener thread, for each report.
 bool deliver(void* context, const PhysicalReport& report, const std::atomic<bool>& running) {
-    auto* callback = static_cast<PyObject*>(context);
-    PyGILState_STATE lock = PyGILState_Ensure();
-    release_pending_references();
+    auto* delivery = static_cast<Delivery*>(context);
+    PyEval_RestoreThread(delivery->thread_state);
     bool keep_listening = true;
     // A stop requested while this report waited for the lock wins: no
     // callback runs once shutdown() or the exit hook has begun.
@@ -92,17 +106,30 @@ bool deliver(void* context, const PhysicalReport& report, const std::atomic<bool
             PyErr_Clear();
             std::fputs("tavro_net: a monitor's listener could not make its report records and stopped\n", stderr);
             keep_listening = false;
-        } else if (Ref result = Ref::steal(PyObject_Call(callback, arguments.get(), nullptr)); !result) {
+        } else if (Ref result = Ref::steal(PyObject_Call(delivery->callback.get(), arguments.get(), nullptr));
+                   !result) {
             if (PyErr_ExceptionMatches(PyExc_SystemExit)) exit_from_listener();
             PyErr_PrintEx(0);
         }
     }
-    PyGILState_Release(lock);
+    delivery->thread_state = PyEval_SaveThread();
     return keep_listening;
 }
 
-// Last thing the listener does; it may not hold the interpreter lock then.
-void release_callback(void* context) { defer_release(static_cast<PyObject*>(context)); }
+// Last: on the listener thread, which takes the lock once more to let go of
+// the callback and its thread state; or on the constructing thread, which
+// holds the lock, when no listener thread could be started.
+void release(void* context) {
+    auto* delivery = static_cast<Delivery*>(context);
+    if (!delivery->thread_state) {
+        delete delivery;
+        return;
+    }
+    PyEval_RestoreThread(delivery->thread_state);
+    const PyGILState_STATE lock_state = delivery->lock_state;
+    delete delivery;
+    PyGILState_Release(lock_state);
+}
 
 // Takes the listener out of the monitor: from then on the monitor counts as
 // stopped, and the caller owns the stopping.
@@ -112,24 +139,22 @@ std::optional<Listener> take_listener(MonitorObject& monitor) {
 }
 
 // Stops a listener and waits for its thread with the interpreter lock let
-// go, so that a listener waiting for the lock to deliver can finish.
+// go, so that a listener waiting for the lock to deliver can finish; and for
+// any listener that was stopped from inside its own callback earlier.
 void stop(std::optional<Listener> listener) {
-    if (!listener) return;
     Py_BEGIN_ALLOW_THREADS
     listener.reset();
+    Listener::join_self_stopped();
     Py_END_ALLOW_THREADS
-    release_pending_references();
 }
 
 PyObject* monitor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static constexpr Parameter parameters[] = {{"port", Kind::uint16}, {"callback", Kind::object}};
     static constexpr Signature signature{class_name, "__new__", parameters};
     return call_function(signature, args, kwargs, [type](const Arguments& a) -> PyObject* {
-        PyObject* callback = a[1].object;
-        Py_INCREF(callback);  // the listener's own reference, released when it ends
+        auto* delivery = new Delivery{Ref::borrow(a[1].object)};
         Listener::StartError error{};
-        auto listener = Listener::start(a[0].uint16, ReportSink{callback, deliver, release_callback}, &error);
-        release_pending_references();
+        auto listener = Listener::start(a[0].uint16, ReportSink{delivery, begin, deliver, release}, &error);
         if (!listener) {
             if (error == Listener::StartError::thread) return raise_panic("failed to spawn thread");
             return raise_result(ResultCode::socket_creation);
@@ -172,6 +197,7 @@ void monitor_dealloc(PyObject* self) {
 // listener thread (a callback raised SystemExit), that listener is let go.
 PyObject* stop_all_monitors(PyObject*, PyObject*) {
     while (!live_monitors.empty()) stop(take_listener(*live_monitors.back()));
+    stop(std::nullopt);  // and listeners stopped from their own callbacks
     return new_none();
 }
 

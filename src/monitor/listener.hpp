@@ -13,11 +13,13 @@
 
 namespace tavro {
 
-// Where reports go. `deliver` runs on the listener thread for each report and
-// returns false to end the listener; `release` runs once, last, on that
-// thread, to let go of `context`.
+// Where reports go. All three run on the listener thread: `begin` once before
+// the first receive, `deliver` for each report (false ends the listener), and
+// `release` last, to let go of `context`. When no thread could be started,
+// `release` runs on the starting thread instead and `begin` never ran.
 struct ReportSink {
     void* context;
+    void (*begin)(void* context);
     bool (*deliver)(void* context, const PhysicalReport& report, const std::atomic<bool>& running);
     void (*release)(void* context);
 };
@@ -52,8 +54,13 @@ public:
     // Clears the running flag and waits for the thread to end (at most one
     // receive time-out plus a delivery under way). Called on the listener's
     // own thread, from inside a delivery, it cannot wait for itself: the
-    // thread is let go and ends on its own once the delivery returns.
+    // thread ends on its own once the delivery returns, and is waited for by
+    // join_self_stopped().
     void stop();
+
+    // Waits for every listener thread that was stopped from its own thread,
+    // except the caller's.
+    static void join_self_stopped();
 
 private:
     Listener(std::shared_ptr<std::atomic<bool>> running, std::thread thread)

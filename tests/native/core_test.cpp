@@ -141,6 +141,7 @@ std::uint16_t free_port() {
 }
 
 struct Counter {
+    std::atomic<int> begun{0};
     std::atomic<int> delivered{0};
     std::atomic<int> released{0};
     tavro::Listener* stop_inside = nullptr;  // stop from inside the first delivery
@@ -150,6 +151,7 @@ void test_listener() {
     Counter counter;
     tavro::ReportSink sink{
         &counter,
+        [](void* context) { ++static_cast<Counter*>(context)->begun; },
         [](void* context, const tavro::PhysicalReport& report, const std::atomic<bool>&) {
             auto* c = static_cast<Counter*>(context);
             CHECK(report.mouse.x == -1 && report.keyboard.data[9] == 9);
@@ -176,17 +178,20 @@ void test_listener() {
         ::sendto(sender.fd, report, 19, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    CHECK(counter.begun.load() == 1);
     CHECK(counter.delivered.load() == 1);  // stopped inside the first delivery
-    CHECK(counter.released.load() == 1);   // and the let-go thread released its sink
+    CHECK(counter.released.load() == 1);   // and the thread released its sink on its own
     listener.reset();
+    tavro::Listener::join_self_stopped();  // the thread that stopped itself is waited for here
 
     // A second listener on a taken port fails and releases its sink at once.
     auto first = tavro::Listener::start(port, sink, &start_error);
     Counter other;
-    tavro::ReportSink other_sink{&other, sink.deliver, sink.release};
+    tavro::ReportSink other_sink{&other, sink.begin, sink.deliver, sink.release};
     auto second = tavro::Listener::start(port, other_sink, &start_error);
     CHECK(first.has_value() && !second.has_value());
     CHECK(start_error == tavro::Listener::StartError::socket && other.released.load() == 1);
+    CHECK(other.begun.load() == 0);  // no thread: nothing began
     const auto started = std::chrono::steady_clock::now();
     first.reset();  // stops and waits: at most one receive time-out
     CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(1));
