@@ -26,7 +26,8 @@ bool fail_overflow(const char* message) {
 // The object's value through __index__, as a long long; `overflow` is -1 or
 // +1 when the value lies beyond that range.
 bool index_value(PyObject* object, long long& value, int& overflow, Ref& index) {
-    index = Ref::steal(PyNumber_Index(object));
+    // An int is its own index: the common case skips the protocol call.
+    index = PyLong_CheckExact(object) ? Ref::borrow(object) : Ref::steal(PyNumber_Index(object));
     if (!index) return false;
     value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     return !(value == -1 && !overflow && PyErr_Occurred());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "protocol/bytes.hpp"
@@ -30,17 +31,22 @@ inline void write_header(std::uint8_t* out, const Header& header) {
     store_le32(out + 12, header.cmd);
 }
 
-// A plain command datagram: header plus the full payload area, zero-filled.
+// A plain command datagram of `length` bytes, header included, in a buffer
+// with room for the full payload area. The bytes that will be sent are zeroed
+// first, so that whatever a command does not write goes out as 0; the rest of
+// the buffer is never read, and zeroing it would cost more than the header.
 class Datagram {
 public:
+    explicit Datagram(std::size_t length) : length_(length < max_datagram_size ? length : max_datagram_size) {
+        std::memset(bytes_.data(), 0, length_);
+    }
     void set_header(const Header& header) { write_header(bytes_.data(), header); }
     std::uint8_t* payload() { return bytes_.data() + header_size; }
-    std::span<const std::uint8_t> first(std::size_t length) const {
-        return std::span<const std::uint8_t>(bytes_).first(length);
-    }
+    std::span<const std::uint8_t> bytes() const { return std::span<const std::uint8_t>(bytes_).first(length_); }
 
 private:
-    std::array<std::uint8_t, max_datagram_size> bytes_{};
+    std::array<std::uint8_t, max_datagram_size> bytes_;
+    std::size_t length_;
 };
 
 }  // namespace tavro
