@@ -96,7 +96,7 @@ def test_class_signature_and_docstring(name: str) -> None:
         assert cls.__text_signature__ is None
         return
     signature, lines = entry
-    # Before 3.10 the interpreter strips the signature when it copies a class docstring from its spec.
+    # Before 3.10 the interpreter strips the signature when it copies a class docstring from its PyType_Spec.
     assert cls.__text_signature__ == (signature if sys.version_info >= (3, 10) else None)
     # A class keeps an empty string where a method would report None.
     assert doc_lines(cls.__doc__) == (body_of(lines) if lines is not None else [""])

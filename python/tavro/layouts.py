@@ -40,16 +40,16 @@ US: Layout = MappingProxyType({
 _layouts: Dict[str, Layout] = {"us": US}
 
 
-def make_stroke(spec: StrokeSpec) -> Stroke:
+def make_stroke(given: StrokeSpec) -> Stroke:
     """A ``Stroke`` from a chord text, a key sequence or a ``Stroke``; checks its shape."""
-    if isinstance(spec, Stroke):
-        keys = (*spec.modifiers, spec.key)
-    elif isinstance(spec, str):
-        keys = parse_keys(spec)
+    if isinstance(given, Stroke):
+        keys = (*given.modifiers, given.key)
+    elif isinstance(given, str):
+        keys = parse_keys(given)
     else:
-        keys = parse_keys(*spec)
+        keys = parse_keys(*given)
     if not keys or is_modifier(keys[-1]) or not all(is_modifier(key) for key in keys[:-1]):
-        raise ValueError(f"a stroke is modifiers then one other key, not {spec!r}")
+        raise ValueError(f"a stroke is modifiers then one other key, not {given!r}")
     return Stroke(keys[-1], tuple(keys[:-1]))
 
 
@@ -58,7 +58,7 @@ def register_layout(name: str, table: Mapping[str, StrokeSpec]) -> Layout:
     for char in table:
         if len(char) != 1:
             raise ValueError(f"layout keys are single characters, not {char!r}")
-    layout: Layout = MappingProxyType({char: make_stroke(spec) for char, spec in table.items()})
+    layout: Layout = MappingProxyType({char: make_stroke(given) for char, given in table.items()})
     _layouts[name.lower()] = layout
     return layout
 

@@ -21,12 +21,12 @@
 
 namespace tavro::py {
 
-PyTypeObject* build_type(PyType_Spec& spec) {
-    auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+PyTypeObject* build_type(PyType_Spec& type_spec) {
+    auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
     if (type) return type;
     Ref cause = take_exception();
-    const char* dot = std::strrchr(spec.name, '.');
-    const char* class_name = dot ? dot + 1 : spec.name;
+    const char* dot = std::strrchr(type_spec.name, '.');
+    const char* class_name = dot ? dot + 1 : type_spec.name;
     Ref message = Ref::steal(PyUnicode_FromFormat("An error occurred while initializing class %s", class_name));
     if (message) raise_from(PyExc_RuntimeError, message.get(), std::move(cause));
     return nullptr;

@@ -216,13 +216,13 @@ PyType_Slot slots[] = {
     {0, nullptr},  // sentinel
 };
 
-PyType_Spec spec = {"tavro_net.TavroNetMonitor", sizeof(MonitorObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec type_spec = {"tavro_net.TavroNetMonitor", sizeof(MonitorObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 PyTypeObject* monitor_type() {
     static PyTypeObject* type = nullptr;
-    if (!type) type = build_type(spec);
+    if (!type) type = build_type(type_spec);
     return type;
 }
 

@@ -12,12 +12,12 @@ PyTypeObject* monitor_type();
 PyTypeObject* hard_mouse_type();
 PyTypeObject* hard_keyboard_type();
 
-// Builds a heap type from its spec, or raises "An error occurred while
+// Builds a heap type from its PyType_Spec, or raises "An error occurred while
 // initializing class NAME" with the interpreter's error as its cause.
-// Spec names are "tavro_net.NAME": the class's __name__ stays bare, and a
+// PyType_Spec names are "tavro_net.NAME": the class's __name__ stays bare, and a
 // name without a module makes the interpreter warn at import (an error under
 // -W error).
-PyTypeObject* build_type(PyType_Spec& spec);
+PyTypeObject* build_type(PyType_Spec& type_spec);
 
 // The callback's arguments for one report: (HardMouse, HardKeyboard).
 PyObject* make_report_arguments(const PhysicalReport& report);

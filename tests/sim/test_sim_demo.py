@@ -34,10 +34,10 @@ def test_quickstart_runs_and_writes_the_picture_it_sent(tmp_path: Path) -> None:
         assert seen in done.stdout
     assert elapsed < 20, f"the quickstart took {elapsed:.1f} s"
 
-    spec = importlib.util.spec_from_file_location("quickstart", QUICKSTART)
-    assert spec is not None and spec.loader is not None
-    quickstart = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(quickstart)
+    module_spec = importlib.util.spec_from_file_location("quickstart", QUICKSTART)
+    assert module_spec is not None and module_spec.loader is not None
+    quickstart = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(quickstart)
     picture = struct.unpack("<20480H", quickstart.draw_picture())
     width, height, rows = read_png(png.read_bytes())
     assert (width, height) == (128, 160)
