@@ -60,13 +60,6 @@ std::string qualified_name(const Signature& signature) {
     return false;
 }
 
-[[gnu::noinline, gnu::cold]] bool wrong_receiver(PyObject* receiver, const char* type_name) {
-    Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(receiver)), "__name__"));
-    if (!name) return false;
-    PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '%s'", name.get(), type_name);
-    return false;
-}
-
 }  // namespace
 
 bool Arguments::bind(const Signature& signature, PyObject* args, PyObject* kwargs) {
@@ -99,7 +92,7 @@ bool Arguments::bind(const Signature& signature, PyObject* args, PyObject* kwarg
 }
 
 bool Claim::take(PyObject* receiver, PyTypeObject* type, const char* type_name) {
-    if (!PyObject_TypeCheck(receiver, type)) return wrong_receiver(receiver, type_name);
+    if (!PyObject_TypeCheck(receiver, type)) return cannot_convert(receiver, type_name);
     auto* head = reinterpret_cast<ObjectHead*>(receiver);
     if (head->claimed) {
         PyErr_SetString(PyExc_RuntimeError, "Already borrowed");

@@ -15,14 +15,6 @@ bool fail_overflow(const char* message) {
     return false;
 }
 
-// "'int' object cannot be converted to 'PyBool'", with the object's type name.
-[[gnu::noinline, gnu::cold]] bool cannot_convert(PyObject* object, const char* target) {
-    Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__"));
-    if (!name) return false;
-    PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '%s'", name.get(), target);
-    return false;
-}
-
 // The object's value through __index__, as a long long; `overflow` is -1 or
 // +1 when the value lies beyond that range.
 bool index_value(PyObject* object, long long& value, int& overflow, Ref& index) {
@@ -146,6 +138,13 @@ bool convert_one(PyObject* object, Kind kind, Argument& out, Ref& keep) {
 }
 
 }  // namespace
+
+bool cannot_convert(PyObject* object, const char* target) {
+    Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__"));
+    if (!name) return false;
+    PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '%s'", name.get(), target);
+    return false;
+}
 
 bool Arguments::convert(const Signature& signature) {
     const auto& parameters = signature.parameters;
