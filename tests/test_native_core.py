@@ -1,6 +1,8 @@
-"""Builds the C++ tests of the Python-free core with CMake and runs them."""
+"""Builds the extension and the C++ tests of the Python-free core with CMake, with every warning
+an error, and runs those tests."""
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -15,9 +17,11 @@ def run(*command: str, timeout: float = 300) -> str:
 
 
 @pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
-def test_core_in_cpp(tmp_path: Path) -> None:
+def test_everything_builds_without_warnings_and_the_core_passes(tmp_path: Path) -> None:
     generator = ["-G", "Ninja"] if shutil.which("ninja") else []
-    run("cmake", "-S", str(ROOT), "-B", str(tmp_path), *generator, "-DTAVRO_BUILD_TESTS=ON",
-        "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON")
-    run("cmake", "--build", str(tmp_path), "--target", "core_test")
+    run("cmake", "-S", str(ROOT), "-B", str(tmp_path), *generator, "-DCMAKE_BUILD_TYPE=Release",
+        "-DTAVRO_BUILD_TESTS=ON", "-DTAVRO_BUILD_MODULE=ON", f"-DPython_EXECUTABLE={sys.executable}",
+        "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON")
+    run("cmake", "--build", str(tmp_path))
+    assert list(tmp_path.glob("tavro_net*.abi3.so")), "the extension was not built"
     assert "core tests passed" in run(str(tmp_path / "core_test"), timeout=60)
