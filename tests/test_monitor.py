@@ -390,7 +390,8 @@ def test_constructor_rejects_bad_arguments(args: Tuple[Any, ...], error: type, m
     threads = support.thread_count()
     with pytest.raises(error, match=message):
         tavro_net.TavroNetMonitor(*args)
-    assert support.thread_count() == threads
+    # A thread of an earlier test may still be ending; a refused monitor must start none.
+    assert support.thread_count() <= threads
 
 
 def test_monitor_releases_its_callback(sender: Sender) -> None:
