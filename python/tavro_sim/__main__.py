@@ -4,46 +4,86 @@ from __future__ import annotations
 
 import argparse
 import sys
+import time
 from typing import List, Optional
 
+from .box_mac import parse_box_mac
 from .describe import describe
+from .display_file import DisplayFile
 from .emulator import Emulator
 from .records import LoggedCommand
 from .server import BoxServer
+
+_HIGHEST_PORT = 0xFFFF
 
 
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m tavro_sim",
         description="Run a software box that answers tavro_net clients over UDP and print one line per "
-        "decoded command (sequence number, command, fields) until interrupted with Ctrl+C.",
-        epilog="Connect a client with tavro_net.TavroNetClient(HOST, PORT, mac) from another process.",
+        "decoded command (time, sequence number, command, fields; keys with the character they type on a "
+        "US layout) until interrupted with Ctrl+C.",
+        epilog="Connect a client with tavro.Session(HOST, PORT, MAC) from another process or computer.",
     )
     parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default: %(default)s)")
     parser.add_argument(
         "--port", type=int, default=8808, help="UDP port to listen on, 0 for any (default: %(default)s)"
     )
+    parser.add_argument(
+        "--mac",
+        help="answer only clients that use this mac (1 to 8 hexadecimal digits, as a box shows it); "
+        "others are logged as ignored and time out, as with a real box (default: answer any mac)",
+    )
+    parser.add_argument(
+        "--png", metavar="PATH", help="keep the display in this PNG file, rewritten whole after every change"
+    )
     return parser
 
 
-def _print_entry(entry: LoggedCommand) -> None:
-    print(describe(entry), flush=True)
+def _timestamp() -> str:
+    now = time.time()
+    return time.strftime("%H:%M:%S", time.localtime(now)) + f".{int(now % 1 * 1000):03d}"
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    options = _parser().parse_args(argv)
+    parser = _parser()
+    options = parser.parse_args(argv)
     try:
-        server = BoxServer(options.host, options.port, Emulator(keep_log=False), on_command=_print_entry)
-    except OSError as error:
-        print(f"tavro_sim: cannot listen on {options.host}:{options.port}: {error}", file=sys.stderr)
+        box_mac = parse_box_mac(options.mac)
+    except ValueError as error:
+        parser.error(str(error))
+    display: Optional[DisplayFile] = None
+
+    def on_command(entry: LoggedCommand) -> None:
+        print(_timestamp(), describe(entry), flush=True)
+        if display is not None and entry.name == "lcd" and entry.ignored is None:
+            display.changed()
+
+    address = f"{options.host}:{options.port}"
+    try:
+        if not 0 <= options.port <= _HIGHEST_PORT:
+            raise OverflowError(f"port must be 0 to {_HIGHEST_PORT}")
+        server = BoxServer(options.host, options.port, Emulator(keep_log=False, box_mac=box_mac), on_command)
+    except (OSError, OverflowError) as error:
+        print(f"tavro_sim: cannot listen on {address}: {error}", file=sys.stderr)
         return 1
     try:
+        if options.png is not None:
+            display = DisplayFile(options.png, lambda: server.state().framebuffer)
+            try:
+                display.start()
+            except OSError as error:
+                print(f"tavro_sim: cannot write {options.png}: {error}", file=sys.stderr)
+                return 1
         host, port = server.address
-        print(f"tavro_sim: box listening on {host}:{port} (Ctrl+C stops it)", flush=True)
+        answers = "any mac" if box_mac is None else f"mac 0x{box_mac:08X} only"
+        print(f"tavro_sim: box listening on {host}:{port}, answering {answers} (Ctrl+C stops it)", flush=True)
         server.run()
     except KeyboardInterrupt:
         pass
     finally:
+        if display is not None:
+            display.stop()
         server.close()
     return 0
 

@@ -16,6 +16,7 @@ import weakref
 from types import TracebackType
 from typing import Callable, Dict, Iterable, List, Optional, Tuple, Type, Union
 
+from .box_mac import MacGiven, parse_box_mac
 from .control import read_message, write_message
 from .faults import Fault
 from .png import write_png
@@ -31,7 +32,7 @@ _ERRORS: Dict[str, Type[Exception]] = {"ValueError": ValueError, "TypeError": Ty
 class _BoxProcess:
     """The child process, its streams, and the thread that reads its answers."""
 
-    def __init__(self, host: str, port: int) -> None:
+    def __init__(self, host: str, port: int, box_mac: Optional[int]) -> None:
         # the child runs this very copy of the package, isolated from the caller's working directory
         # and environment (-I), which could otherwise put another tavro_sim first on its path
         package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -39,8 +40,11 @@ class _BoxProcess:
             f"import sys; sys.path.insert(0, {package_parent!r}); "
             "from tavro_sim.child import main; sys.exit(main(tuple(sys.argv[1:])))"
         )
+        mac_argument = [] if box_mac is None else [str(box_mac)]
         self._process = subprocess.Popen(
-            [sys.executable, "-I", "-c", start_child, host, str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE
+            [sys.executable, "-I", "-c", start_child, host, str(port), *mac_argument],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
         )
         self._answers: "queue.Queue[object]" = queue.Queue()
         self._reader = threading.Thread(target=self._read_answers, name="tavro_sim answers", daemon=True)
@@ -131,18 +135,23 @@ class SimulatedBox:
 
     with SimulatedBox() as box:
         client = tavro_net.TavroNetClient(box.host, box.port, "12345678")
+
+    Given a ``mac`` (its text as a box shows it, or the word as an int), the box
+    answers only datagrams addressed to that mac, as a real box does: a client
+    with another mac times out. Without one it answers every client.
     """
 
-    def __init__(self, host: str = "127.0.0.1", port: int = 0) -> None:
+    def __init__(self, host: str = "127.0.0.1", port: int = 0, *, mac: MacGiven = None) -> None:
         self._host = host
         self._port = port
+        self._mac = parse_box_mac(mac)
         self._process: Optional[_BoxProcess] = None
         # A weakref.finalize, held as the callable it is: its generic form differs across mypy versions.
         self._finalizer: Optional[Callable[[], object]] = None
 
     def start(self) -> SimulatedBox:
         if self._process is None:
-            self._process = _BoxProcess(self._host, self._port)
+            self._process = _BoxProcess(self._host, self._port, self._mac)
             # a box that is never stopped still ends with its handle or at interpreter exit
             self._finalizer = weakref.finalize(self, self._process.close)
         return self
@@ -178,6 +187,11 @@ class SimulatedBox:
     def pid(self) -> int:
         """The box process's id."""
         return self._running().pid
+
+    @property
+    def mac(self) -> Optional[int]:
+        """The mac word this box answers to; None when it answers every client."""
+        return self._mac
 
     def state(self) -> BoxState:
         state = self._running().call("state")

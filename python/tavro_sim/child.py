@@ -1,4 +1,4 @@
-"""The box process behind a SimulatedBox: main(HOST, PORT), started by the handle.
+"""The box process behind a SimulatedBox: main(HOST, PORT[, MAC]), started by the handle.
 
 It serves UDP on its main thread and answers its parent on a second thread,
 reading requests from standard input and writing answers to standard output.
@@ -58,13 +58,14 @@ def _request(message: object) -> Tuple[int, str, Tuple[object, ...]]:
 
 def main(argv: Tuple[str, ...]) -> int:
     host, port = argv[0], int(argv[1])
+    box_mac = int(argv[2]) if len(argv) > 2 else None
     # messages go out on a private copy of standard output; anything else written there lands on stderr
     answers = os.fdopen(os.dup(sys.stdout.fileno()), "wb")
     os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
     sys.stdout = sys.stderr
     try:
-        server = BoxServer(host, port, Emulator())
-    except OSError as error:
+        server = BoxServer(host, port, Emulator(box_mac=box_mac))
+    except (OSError, OverflowError) as error:  # a taken port, or one out of range
         write_message(answers, ("failed", f"cannot listen on {host}:{port}: {error}"))
         return 1
     write_message(answers, ("ready", server.address))

@@ -1,8 +1,13 @@
-"""One readable line per logged command, e.g. "#12 mouse_move x=10 y=-5"."""
+"""One readable line per logged command, e.g. "#12 mouse_move x=10 y=-5".
+
+Keys show their HID usage with the character they type on a US layout beside
+it: ``keys=0x0B('H')`` for 0x0B with shift held.
+"""
 
 from __future__ import annotations
 
 from .records import LoggedCommand
+from .us_keys import typed_character
 
 _HEX_FIELDS = {"mac", "buttons", "modifiers", "mouse_mask", "key", "vid", "pid", "cmd"}
 # report fields where 0 means "nothing happened": left out to keep lines short,
@@ -15,9 +20,16 @@ def _is_zero(value: object) -> bool:
     return value == 0 or (isinstance(value, tuple) and not any(value))
 
 
-def _format(name: str, value: object) -> str:
+def _key(usage: int, modifiers: int) -> str:
+    char = typed_character(usage, modifiers)
+    return f"0x{usage:02X}" if char is None else f"0x{usage:02X}({char!r})"
+
+
+def _format(name: str, value: object, modifiers: int) -> str:
     if name == "keys" and isinstance(value, tuple):
-        return ",".join(f"0x{key:02X}" for key in value if key)
+        return ",".join(_key(key, modifiers) for key in value if key)
+    if name == "key" and isinstance(value, int) and value:
+        return _key(value, 0)
     if name == "points" and isinstance(value, tuple):
         points = list(value)
         while points and not points[-1]:
@@ -32,12 +44,16 @@ def describe(entry: LoggedCommand) -> str:
     parts = ["#?" if entry.seq < 0 else f"#{entry.seq}", entry.name]
     if entry.enciphered:
         parts.append("(enciphered)")
+    modifiers = entry.fields.get("modifiers", 0)
+    held = modifiers if isinstance(modifiers, int) else 0  # what a key types depends on shift
     for name, value in entry.fields.items():
         omitted = name in _REPORT_FIELDS and _is_zero(value)
         if not omitted or (name == "buttons" and entry.name in _BUTTON_COMMANDS):
-            parts.append(f"{name}={_format(name, value)}")
+            parts.append(f"{name}={_format(name, value, held)}")
     if entry.name == "keyboard" and all(_is_zero(value) for value in entry.fields.values()):
         parts.append("(nothing held)")
     if entry.note is not None:
         parts.append(f"[{entry.note}]")
+    if entry.ignored is not None:
+        parts.append(f"[ignored: {entry.ignored}]")
     return " ".join(parts)

@@ -14,11 +14,17 @@ from .xxtea import client_key
 class Emulator:
     """Decodes datagrams, applies them to the emulated box and keeps the log.
 
+    With a ``box_mac`` it behaves as a box with that mac: it deciphers with its
+    own key and ignores (logs, but neither applies nor answers) every datagram
+    addressed to another mac. Without one it takes any client's mac.
+
     Not thread-safe: the server calls it under its own lock.
     """
 
-    def __init__(self, keep_log: bool = True) -> None:
+    def __init__(self, keep_log: bool = True, box_mac: Optional[int] = None) -> None:
         self._keep_log = keep_log
+        self._box_mac = box_mac
+        self._box_key = client_key(box_mac) if box_mac is not None else None
         self._log: List[LoggedCommand] = []
         self._last_seq: Optional[int] = None
         self._mac: Optional[int] = None
@@ -44,9 +50,14 @@ class Emulator:
         return self._monitor_port
 
     def receive(self, datagram: bytes) -> LoggedCommand:
-        decoded = decode_datagram(datagram, self._key, self._mac)
-        note = self._sequence_note(decoded)
-        if decoded.command is not None:
+        """Decodes and applies one datagram; an entry whose ``ignored`` is set gets no reply."""
+        if self._box_mac is None:
+            decoded = decode_datagram(datagram, self._key, self._mac)
+        else:
+            decoded = decode_datagram(datagram, self._box_key, self._box_mac)
+        ignored = self._not_for_this_box(decoded)
+        note = None if ignored else self._sequence_note(decoded)
+        if decoded.command is not None and ignored is None:
             _EFFECT_BY_FAMILY[decoded.command.family](self, decoded)
             self._commands += 1
         entry = LoggedCommand(
@@ -57,6 +68,7 @@ class Emulator:
             rand=decoded.rand,
             note=note,
             size=len(datagram),
+            ignored=ignored,
         )
         if self._keep_log:
             self._log.append(entry)
@@ -90,6 +102,16 @@ class Emulator:
             monitor_port=self._monitor_port,
             commands=self._commands,
         )
+
+    def _not_for_this_box(self, decoded: Decoded) -> Optional[str]:
+        box_mac = self._box_mac
+        if box_mac is None:
+            return None
+        if decoded.seq == NO_SEQUENCE:
+            return f"no header addressed to this box's mac 0x{box_mac:08X}"
+        if decoded.mac != box_mac:
+            return f"mac 0x{decoded.mac:08X} is not this box's 0x{box_mac:08X}"
+        return None
 
     def _sequence_note(self, decoded: Decoded) -> Optional[str]:
         """Every client numbers its commands 1, 2, 3 ... after a connect numbered 0."""

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import struct
+import threading
 import zlib
 from typing import Dict, Union
 
@@ -35,5 +36,15 @@ def framebuffer_to_png(framebuffer: bytes) -> bytes:
 
 
 def write_png(path: Union[str, "os.PathLike[str]"], framebuffer: bytes) -> None:
-    with open(path, "wb") as file:
-        file.write(framebuffer_to_png(framebuffer))
+    """Write the picture whole or not at all: a reader of ``path`` never sees half a file."""
+    data = framebuffer_to_png(framebuffer)
+    target = os.fspath(path)
+    partial = f"{target}.{os.getpid()}.{threading.get_ident()}.partial"
+    try:
+        with open(partial, "wb") as file:
+            file.write(data)
+        os.replace(partial, target)
+    except BaseException:
+        if os.path.exists(partial):
+            os.remove(partial)
+        raise

@@ -10,7 +10,7 @@ from typing import Dict, FrozenSet, Optional, Tuple
 class BoxState:
     """A snapshot of the emulated box."""
 
-    mac: Optional[int]  # mac word of the last connect, None before any
+    mac: Optional[int]  # mac word of the last connect it answered, None before any
     buttons: int  # button bit set of the last mouse report
     position: Tuple[int, int]  # sum of all moves; timed and curved moves count at their end point
     wheel: int  # sum of all wheel movements
@@ -39,3 +39,4 @@ class LoggedCommand:
     rand: int  # the header's rand word
     note: Optional[str]  # "gap" or "repeat" when seq does not follow the previous command's
     size: int  # bytes received
+    ignored: Optional[str] = None  # why a box with its own mac neither applied nor answered it

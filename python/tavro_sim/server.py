@@ -111,7 +111,7 @@ class BoxServer:
             return  # e.g. a port-unreachable notice for an earlier reply, on some systems
         with self._lock:
             entry = self._emulator.receive(datagram)
-            reply = self._policy.reply_to(datagram)
+            reply = self._policy.reply_to(datagram) if entry.ignored is None else None
             self._logged.notify_all()
             if reply is not None:
                 # the other-port socket exists from set_fault on; fall back to the main one otherwise

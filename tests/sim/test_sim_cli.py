@@ -2,17 +2,24 @@
 
 from __future__ import annotations
 
+import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
+import time
+from pathlib import Path
 from typing import Iterator
 
 import pytest
 import sim_wire as w
-from sim_wire import Wire
+from sim_wire import Wire, read_png
 
 from tavro_sim import LoggedCommand, describe
+
+
+TIMESTAMP = re.compile(r"\d\d:\d\d:\d\d\.\d{3} ")
 
 
 def free_port() -> int:
@@ -23,20 +30,31 @@ def free_port() -> int:
     return port
 
 
-@pytest.fixture
-def cli_box() -> Iterator[tuple]:
+def start_cli(*options: str) -> tuple:
+    """A box on a free port with the given options, once it has said it listens; (process, port, first line)."""
     port = free_port()
     process = subprocess.Popen(
-        [sys.executable, "-m", "tavro_sim", "--port", str(port)], stdout=subprocess.PIPE, text=True
+        [sys.executable, "-m", "tavro_sim", "--port", str(port), *options], stdout=subprocess.PIPE, text=True
     )
+    assert process.stdout is not None
+    first = process.stdout.readline()
+    assert first.startswith(f"tavro_sim: box listening on 127.0.0.1:{port}"), first
+    return process, port, first
+
+
+def end_cli(process: subprocess.Popen) -> None:
+    if process.poll() is None:
+        process.kill()
+    process.wait(5)
+
+
+@pytest.fixture
+def cli_box() -> Iterator[tuple]:
+    process, port, _ = start_cli()
     try:
-        assert process.stdout is not None
-        assert process.stdout.readline().startswith(f"tavro_sim: box listening on 127.0.0.1:{port}")
         yield process, port
     finally:
-        if process.poll() is None:
-            process.kill()
-        process.wait(5)
+        end_cli(process)
 
 
 def test_help_explains_the_options() -> None:
@@ -56,10 +74,12 @@ def test_prints_one_line_per_decoded_command(cli_box: tuple) -> None:
     finally:
         wire.close()
     lines = [process.stdout.readline().rstrip("\n") for _ in range(4)]
-    assert lines == [
+    stamps = [TIMESTAMP.match(line) for line in lines]
+    assert all(stamps), lines
+    assert [line[stamp.end():] for line, stamp in zip(lines, stamps) if stamp] == [
         "#0 connect mac=0x12345678",
         "#1 mouse_move x=10 y=-5",
-        "#2 keyboard (enciphered) modifiers=0x02 keys=0x0B",
+        "#2 keyboard (enciphered) modifiers=0x02 keys=0x0B('H')",  # 0x0B with shift types H
         "#4 mouse_left buttons=0x01 [gap]",
     ]
 
@@ -71,18 +91,20 @@ def test_interrupt_ends_it_cleanly(cli_box: tuple) -> None:
     assert process.wait(5) == 0
 
 
-def test_busy_port_is_reported() -> None:
+@pytest.mark.parametrize("port", ["taken", "70000", "-1"])
+def test_a_port_it_cannot_listen_on_gets_one_line(port: str) -> None:
     taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     taken.bind((w.LOOPBACK, 0))
+    number = str(taken.getsockname()[1]) if port == "taken" else port
     try:
         done = subprocess.run(
-            [sys.executable, "-m", "tavro_sim", "--port", str(taken.getsockname()[1])],
-            capture_output=True, text=True, timeout=30,
+            [sys.executable, "-m", "tavro_sim", "--port", number], capture_output=True, text=True, timeout=30
         )
     finally:
         taken.close()
     assert done.returncode == 1
-    assert "cannot listen" in done.stderr
+    assert done.stderr.startswith(f"tavro_sim: cannot listen on 127.0.0.1:{number}: ")
+    assert done.stderr.count("\n") == 1, done.stderr  # one line, no traceback
 
 
 NO_POINTS = (0,) * 10
@@ -105,8 +127,83 @@ RELEASED = {"buttons": 0, "x": 0, "y": 0, "wheel": 0, "points": NO_POINTS}
         (LoggedCommand(6, "monitor", {"port": 0}, False, 0, None, 16), "#6 monitor port=0"),
         (LoggedCommand(-1, "unknown", {"reason": "shorter than a header"}, False, 0, None, 3),
          "#? unknown reason=shorter than a header"),
+        (LoggedCommand(7, "keyboard", {"modifiers": 0, "keys": (0x04, 0x2C, 0x28, 0x3E) + (0,) * 6}, False, 1, None, 28),
+         "#7 keyboard keys=0x04('a'),0x2C(' '),0x28('\\n'),0x3E"),
+        (LoggedCommand(8, "keyboard", {"modifiers": 0x20, "keys": (0x1E, 0x38) + (0,) * 8}, False, 1, None, 28),
+         "#8 keyboard modifiers=0x20 keys=0x1E('!'),0x38('?')"),  # right shift counts as shift
+        (LoggedCommand(9, "keyboard", {"modifiers": 0x01, "keys": (0x06,) + (0,) * 9}, False, 1, None, 28),
+         "#9 keyboard modifiers=0x01 keys=0x06('c')"),  # control does not change the character
+        (LoggedCommand(10, "mask", {"mouse_mask": 0, "key": 0x2D}, False, 0x2D00, None, 16),
+         "#10 mask mouse_mask=0x00 key=0x2D('-')"),
+        (LoggedCommand(0, "connect", {"mac": 0}, False, 0, None, 16, "mac 0x00000000 is not this box's 0x00000001"),
+         "#0 connect mac=0x00 [ignored: mac 0x00000000 is not this box's 0x00000001]"),
     ],
-    ids=["button_release", "curved_move", "all_released", "monitor_off", "unreadable"],
+    ids=["button_release", "curved_move", "all_released", "monitor_off", "unreadable", "characters", "shifted",
+         "control", "masked_key", "ignored"],
 )
 def test_describe_keeps_what_matters(entry: LoggedCommand, line: str) -> None:
     assert describe(entry) == line
+
+
+def test_with_a_mac_it_answers_only_that_mac_and_says_why_it_ignores_others() -> None:
+    process, port, first = start_cli("--mac", "1234-5678")
+    wire = Wire(port)
+    try:
+        assert "answering mac 0x12345678 only" in first
+        wire.socket.sendto(w.connect(0x1), (w.LOOPBACK, port))
+        assert wire.reply_within(0.3) is None
+        assert wire.send(w.connect()) == w.connect()[:16]
+        lines = [process.stdout.readline().rstrip("\n") for _ in range(2)]
+    finally:
+        wire.close()
+        end_cli(process)
+    assert lines[0].endswith("#0 connect mac=0x01 [ignored: mac 0x00000001 is not this box's 0x12345678]")
+    assert lines[1].endswith("#0 connect mac=0x12345678")
+
+
+def test_a_mac_no_box_could_show_is_a_usage_error() -> None:
+    done = subprocess.run(
+        [sys.executable, "-m", "tavro_sim", "--mac", "0x12345678"], capture_output=True, text=True, timeout=30
+    )
+    assert done.returncode == 2 and "1 to 8 hexadecimal digits" in done.stderr
+
+
+def solid(pixel: int) -> bytes:
+    return struct.pack("<H", pixel) * 512  # one 1024-byte chunk of one RGB565 colour
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_png_follows_the_display_and_is_never_seen_half_written(tmp_path: Path) -> None:
+    path = tmp_path / "display.png"
+    process, port, _ = start_cli("--png", str(path))
+    wire = Wire(port)
+    reads = 0
+    try:
+        assert read_png(path.read_bytes())[2][0][0] == (0, 0, 0)  # written at once: the black display
+        seq = 0
+        for pixel in (0xF800, 0x07E0, 0x001F):  # red, green, then blue, each a whole picture
+            for row in range(0, 160, 4):
+                seq += 1
+                wire.send(w.lcd(seq, row, solid(pixel)))
+                read_png(path.read_bytes())  # checks every CRC: a half-written file fails here
+                reads += 1
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and read_png(path.read_bytes())[2][159][127] != (0, 0, 255):
+            time.sleep(0.02)
+        _, _, rows = read_png(path.read_bytes())
+        assert {pixel for row in rows for pixel in row} == {(0, 0, 255)}
+        process.send_signal(signal.SIGINT)
+        assert process.wait(5) == 0
+    finally:
+        wire.close()
+        end_cli(process)
+    assert reads == 120
+    assert [entry.name for entry in tmp_path.iterdir()] == ["display.png"]  # no partial file left behind
+
+
+def test_png_in_a_directory_that_does_not_exist_is_reported(tmp_path: Path) -> None:
+    done = subprocess.run(
+        [sys.executable, "-m", "tavro_sim", "--port", "0", "--png", str(tmp_path / "missing" / "display.png")],
+        capture_output=True, text=True, timeout=30,
+    )
+    assert done.returncode == 1 and done.stderr.startswith("tavro_sim: cannot write ")
