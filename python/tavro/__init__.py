@@ -1,12 +1,18 @@
 """tavro: typing, key chords, held keys and input events on top of ``tavro_net``.
 
 ``tavro_net`` speaks the box's protocol one datagram at a time; this package
-adds what people automating input reach for first. It uses only
-``tavro_net``'s public API, and works with any ``TavroNetClient``.
+adds what people automating input reach for first: errors that name the box
+and what to check, pictures for the display, and ``python -m tavro`` for a
+box on the network. It uses only ``tavro_net``'s public API, and works with
+any ``TavroNetClient``.
 """
 
+from importlib.metadata import PackageNotFoundError, version
+
 from .chords import hold, hold_buttons, hotkey, release_all
-from .clients import Client, KeyboardClient, MouseClient
+from .clients import Client, DisplayClient, KeyboardClient, MouseClient
+from .display import show, to_rgb565
+from .errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, SocketError
 from .events import Events
 from .keys import Button, Key
 from .layouts import Layout, Stroke, get_layout, layout_names, register_layout
@@ -16,9 +22,19 @@ from .reports import Report
 from .session import Session
 from .text import strokes_for, type_text
 
+try:
+    __version__ = version("tavro_net")
+except PackageNotFoundError:  # imported from a source tree that was never installed
+    __version__ = "0+unknown"
+
 __all__ = [
+    "BoxError",
+    "BoxTimeout",
+    "BoxUnreachable",
     "Button",
     "Client",
+    "CommandRefused",
+    "DisplayClient",
     "Events",
     "Key",
     "KeyboardClient",
@@ -27,6 +43,7 @@ __all__ = [
     "MouseClient",
     "Report",
     "Session",
+    "SocketError",
     "Stroke",
     "get_layout",
     "hold",
@@ -39,6 +56,8 @@ __all__ = [
     "parse_keys",
     "register_layout",
     "release_all",
+    "show",
     "strokes_for",
+    "to_rgb565",
     "type_text",
 ]

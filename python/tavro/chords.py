@@ -4,14 +4,18 @@ Every press made here is undone on every way out (return, exception,
 ``KeyboardInterrupt``). A key counts as held in the client's stored report
 as soon as it is pressed, even when the send fails, so releasing always covers
 every key whose press was attempted.
+
+Each function takes a client or a ``Session``; given a ``Session``, a failed
+exchange raises the ``BoxError`` naming its box.
 """
 
 from __future__ import annotations
 
 from contextlib import contextmanager
-from typing import Callable, Iterator, List, Sequence
+from typing import Callable, Iterator, List, Sequence, Union
 
 from .clients import Client, KeyboardClient, MouseClient
+from .connection import Connection, split
 from .keys import Button, Key
 from .names import ButtonLike, KeyLike, parse_button, parse_keys
 
@@ -20,7 +24,7 @@ __all__ = ["hotkey", "hold", "hold_buttons", "release_all"]
 _HIGHEST_KEY_VALUE = 0xFF
 
 
-def hotkey(client: KeyboardClient, *keys: KeyLike) -> None:
+def hotkey(client: Union[KeyboardClient, Connection], *keys: KeyLike) -> None:
     """Presses a chord such as ``"ctrl+alt+t"`` (or ``"<ctrl>+<alt>+t"``, or ``Key``\\ s)
     key by key in order, then releases the keys in reverse order; one report per step."""
     with hold(client, *keys):
@@ -28,44 +32,52 @@ def hotkey(client: KeyboardClient, *keys: KeyLike) -> None:
 
 
 @contextmanager
-def hold(client: KeyboardClient, *keys: KeyLike) -> Iterator[None]:
+def hold(client: Union[KeyboardClient, Connection], *keys: KeyLike) -> Iterator[None]:
     """Holds keys (names, chords or ``Key``\\ s) for the body of a ``with`` block:
     pressed in order on entry, released in reverse order on exit, one report each."""
+    raw, box_errors = split(client)
     parsed = parse_keys(*keys)
     pressed: List[Key] = []
     try:
-        for key in parsed:
-            pressed.append(key)
-            client.keydown(key)
+        with box_errors:
+            for key in parsed:
+                pressed.append(key)
+                raw.keydown(key)
         yield
     finally:
-        release_keys(client, pressed)
+        with box_errors:
+            release_keys(raw, pressed)
 
 
 @contextmanager
-def hold_buttons(client: MouseClient, *buttons: ButtonLike) -> Iterator[None]:
+def hold_buttons(client: Union[MouseClient, Connection], *buttons: ButtonLike) -> Iterator[None]:
     """Holds mouse buttons (``"left"``, ``Button.RIGHT``, ...) for the body of a ``with`` block:
     pressed in order on entry, released in reverse order on exit."""
-    setters = [_button_setter(client, parse_button(button)) for button in buttons]
+    raw, box_errors = split(client)
+    setters = [_button_setter(raw, parse_button(button)) for button in buttons]
     pressed: List[Callable[[bool], None]] = []
     try:
-        for set_button in setters:
-            pressed.append(set_button)
-            set_button(True)
+        with box_errors:
+            for set_button in setters:
+                pressed.append(set_button)
+                set_button(True)
         yield
     finally:
-        _release_buttons(pressed)
+        with box_errors:
+            _release_buttons(pressed)
 
 
-def release_all(client: Client) -> None:
+def release_all(client: Union[Client, Connection]) -> None:
     """Sends a keyboard report with nothing held, then a mouse report with no button
     down, whatever the client held before. Two exchanges with the box."""
-    # The client's stored report cannot be read, so every possible key is
-    # released in it first; the one keyup then sends the empty report.
-    for value in range(1, _HIGHEST_KEY_VALUE):
-        client.update_keyboard_state_up(value)
-    client.keyup(_HIGHEST_KEY_VALUE)
-    client.mouse_all(0, 0, 0, 0)
+    raw, box_errors = split(client)
+    with box_errors:
+        # The client's stored report cannot be read, so every possible key is
+        # released in it first; the one keyup then sends the empty report.
+        for value in range(1, _HIGHEST_KEY_VALUE):
+            raw.update_keyboard_state_up(value)
+        raw.keyup(_HIGHEST_KEY_VALUE)
+        raw.mouse_all(0, 0, 0, 0)
 
 
 def press_together(client: KeyboardClient, keys: Sequence[Key]) -> None:

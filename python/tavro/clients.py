@@ -8,7 +8,7 @@ from __future__ import annotations
 
 from typing import Protocol
 
-__all__ = ["KeyboardClient", "MouseClient", "Client"]
+__all__ = ["KeyboardClient", "MouseClient", "Client", "DisplayClient"]
 
 
 class KeyboardClient(Protocol):
@@ -33,3 +33,10 @@ class MouseClient(Protocol):
 
 class Client(KeyboardClient, MouseClient, Protocol):
     """Everything above: what ``release_all`` and ``Session`` use."""
+
+
+class DisplayClient(Protocol):
+    """What ``show`` uses."""
+
+    def lcd_picture(self, buff: bytes, /) -> None: ...
+    def lcd_picture_bottom(self, buff: bytes, /) -> None: ...

@@ -5,9 +5,9 @@ from __future__ import annotations
 from types import TracebackType
 from typing import ContextManager, Optional, Type, Union
 
-from tavro_net import TavroNetClient
-
 from .chords import hold, hold_buttons, hotkey, release_all
+from .connection import Connection, connect
+from .display import show
 from .layouts import Layout
 from .names import ButtonLike, KeyLike
 from .text import type_text
@@ -15,43 +15,55 @@ from .text import type_text
 __all__ = ["Session"]
 
 
-class Session:
+class Session(Connection):
     """Connects a ``TavroNetClient`` to the box at ``ip:port``; on ``close()`` or at
     the end of a ``with`` block, whatever way it ends, it releases every key and
     button (``release_all``) and lets go of the client.
 
-    ``session.client`` is the low-level client, for everything else it can do.
+    ``mac`` must be 1 to 8 hexadecimal digits, optionally in groups split by
+    ``-`` or ``:``; anything else raises ``ValueError`` before a socket is
+    opened. A failed exchange in a method, or in a ``tavro`` function given the
+    session, raises the ``BoxError`` naming the box and what to check.
+
+    ``session.client`` is the low-level client, for everything else it can do;
+    wrap its calls in ``with session.box_errors():`` to get the same errors.
     """
 
     def __init__(self, ip: str, port: int, mac: str) -> None:
-        self._client: Optional[TavroNetClient] = TavroNetClient(ip, port, mac)
-
-    @property
-    def client(self) -> TavroNetClient:
-        if self._client is None:
-            raise RuntimeError("the session is closed")
-        return self._client
+        super().__init__(*connect(ip, port, mac))
 
     def close(self) -> None:
         """Releases everything held and drops the client; later calls do nothing."""
-        client, self._client = self._client, None
-        if client is not None:
-            release_all(client)
+        if self._client is not None:
+            try:
+                release_all(self)
+            finally:
+                self._client = None
 
     def type_text(self, text: str, *, layout: Union[str, Layout] = "us", interval_ms: int = 0) -> None:
-        type_text(self.client, text, layout=layout, interval_ms=interval_ms)
+        """``tavro.type_text`` on this session's client."""
+        type_text(self, text, layout=layout, interval_ms=interval_ms)
 
     def hotkey(self, *keys: KeyLike) -> None:
-        hotkey(self.client, *keys)
+        """``tavro.hotkey`` on this session's client."""
+        hotkey(self, *keys)
 
     def hold(self, *keys: KeyLike) -> ContextManager[None]:
-        return hold(self.client, *keys)
+        """``tavro.hold`` on this session's client."""
+        return hold(self, *keys)
 
     def hold_buttons(self, *buttons: ButtonLike) -> ContextManager[None]:
-        return hold_buttons(self.client, *buttons)
+        """``tavro.hold_buttons`` on this session's client."""
+        return hold_buttons(self, *buttons)
 
     def release_all(self) -> None:
-        release_all(self.client)
+        """``tavro.release_all`` on this session's client."""
+        release_all(self)
+
+    def show(self, source: object, half: Optional[str] = None) -> None:
+        """``tavro.show`` on this session's client: a picture on the whole display, or on
+        its bottom half with ``half="bottom"``."""
+        show(self, source, half)
 
     def __enter__(self) -> Session:
         return self
@@ -63,3 +75,7 @@ class Session:
         tb: Optional[TracebackType],
     ) -> None:
         self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self._client is None else "open"
+        return f"<Session {self._errors.box.address} {state}>"

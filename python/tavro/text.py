@@ -7,6 +7,7 @@ from typing import List, Union
 
 from .chords import press_together, release_together
 from .clients import KeyboardClient
+from .connection import Connection, split
 from .layouts import Layout, Stroke, get_layout
 
 __all__ = ["type_text", "strokes_for"]
@@ -30,23 +31,26 @@ def strokes_for(text: str, layout: Union[str, Layout] = "us") -> List[Stroke]:
 
 
 def type_text(
-    client: KeyboardClient, text: str, *, layout: Union[str, Layout] = "us", interval_ms: int = 0
+    client: Union[KeyboardClient, Connection], text: str, *, layout: Union[str, Layout] = "us", interval_ms: int = 0
 ) -> None:
     """Types ``text``: for each character, one report with its modifiers and key
     down, then one report with them released.
 
     Every character is looked up before anything is sent, so text the layout
     cannot fully type raises ``ValueError`` and sends nothing. Nothing waits
-    unless ``interval_ms`` asks for a pause between characters.
+    unless ``interval_ms`` asks for a pause between characters. Given a
+    ``Session``, a failed exchange raises the ``BoxError`` naming its box.
     """
     if interval_ms < 0:
         raise ValueError(f"interval_ms must not be negative, not {interval_ms}")
     strokes = strokes_for(text, layout)
-    for index, stroke in enumerate(strokes):
-        if index and interval_ms:
-            time.sleep(interval_ms / 1000)
-        keys = (*stroke.modifiers, stroke.key)
-        try:
-            press_together(client, keys)
-        finally:
-            release_together(client, keys)
+    raw, box_errors = split(client)
+    with box_errors:
+        for index, stroke in enumerate(strokes):
+            if index and interval_ms:
+                time.sleep(interval_ms / 1000)
+            keys = (*stroke.modifiers, stroke.key)
+            try:
+                press_together(raw, keys)
+            finally:
+                release_together(raw, keys)

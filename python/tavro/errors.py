@@ -1,0 +1,143 @@
+"""Box errors that say which box failed and what to check.
+
+``tavro_net`` reports a failed exchange as a bare ``RuntimeError`` holding the
+protocol's message. At the boundary of a ``Session`` operation that error
+becomes the matching ``BoxError`` below, naming the box's ``ip:port`` and the
+likely causes, with the original as ``__cause__``. Every class is a
+``RuntimeError``, so code that catches ``RuntimeError`` keeps working.
+
+The translation happens once per operation (one ``with`` around it), never
+per exchange: typing a paragraph costs no more than its exchanges.
+"""
+
+from __future__ import annotations
+
+from types import TracebackType
+from typing import Callable, Dict, NamedTuple, Optional, Tuple, Type
+
+__all__ = ["BoxError", "BoxTimeout", "BoxUnreachable", "SocketError", "CommandRefused", "BoxErrors"]
+
+READ_TIMEOUT_S = 3  # the client's wait for each reply
+
+
+class BoxError(RuntimeError):
+    """A failed exchange with a box; the message names the box and what to check.
+
+    ``__cause__`` is the ``RuntimeError`` the module raised, whose only argument
+    is the protocol's message; ``address`` is the box's ``"ip:port"``.
+    """
+
+    def __init__(self, message: str, address: str) -> None:
+        super().__init__(message)
+        self.address = address
+
+
+class BoxTimeout(BoxError, TimeoutError):
+    """No reply from the box within the read time-out ("Network receive timeout")."""
+
+
+class BoxUnreachable(BoxError):
+    """The datagram could not be sent to the box ("Network transmission error")."""
+
+
+class SocketError(BoxError):
+    """No socket could be opened for the box ("Failed to create socket")."""
+
+
+class CommandRefused(BoxError):
+    """The command was refused before anything was sent ("Network command error")."""
+
+
+class Box(NamedTuple):
+    """What a message says about the box: where it is and the mac it was addressed with."""
+
+    ip: str
+    port: int
+    mac: str
+
+    @property
+    def address(self) -> str:
+        host = f"[{self.ip}]" if ":" in self.ip else self.ip
+        return f"{host}:{self.port}"
+
+
+def _timeout(box: Box) -> str:
+    return (
+        f"no reply from the box at {box.address} within {READ_TIMEOUT_S} s (Network receive timeout): "
+        f"check that the box is on and reachable at {box.ip}, that {box.port} is its command port, "
+        f"that {box.mac!r} is the mac the box shows, and that no firewall drops UDP between here and the box"
+    )
+
+
+def _unreachable(box: Box) -> str:
+    return (
+        f"could not send to the box at {box.address} (Network transmission error): check that {box.ip!r} "
+        "is an IPv4 address this computer has a route to (a name such as 'localhost' may resolve to IPv6 "
+        f"first: give 127.0.0.1), that the port is not 0, and that the network is up"
+    )
+
+
+def _socket(box: Box) -> str:
+    return (
+        f"could not open a UDP socket for the box at {box.address} (Failed to create socket): check that "
+        f"{box.ip!r} is an IPv4 address or a host name that resolves, and that this process may open sockets"
+    )
+
+
+def _refused(box: Box) -> str:
+    return (
+        f"the command for the box at {box.address} was refused before sending (Network command error): "
+        "an IPv4 address not in strict dotted form (set_config), or a picture shorter than the display "
+        "needs (lcd_picture: 40960 bytes, lcd_picture_bottom: 20480 bytes)"
+    )
+
+
+# The module's message -> the class raised for it and its explanation. Other
+# messages (argument errors, "Already borrowed", ...) pass through unchanged.
+TRANSLATIONS: Dict[str, Tuple[Type[BoxError], Callable[[Box], str]]] = {
+    "Network receive timeout": (BoxTimeout, _timeout),
+    "Network transmission error": (BoxUnreachable, _unreachable),
+    "Failed to create socket": (SocketError, _socket),
+    "Network command error": (CommandRefused, _refused),
+}
+
+
+def box_error(error: RuntimeError, box: Box) -> Optional[BoxError]:
+    """The ``BoxError`` for a protocol failure of the module; ``None`` for any other error."""
+    if type(error) is not RuntimeError or len(error.args) != 1:
+        return None
+    found = TRANSLATIONS.get(error.args[0]) if isinstance(error.args[0], str) else None
+    if found is None:
+        return None
+    kind, explain = found
+    return kind(explain(box), box.address)
+
+
+class BoxErrors:
+    """Within ``with``, a protocol failure of the module becomes the ``BoxError`` naming this box.
+
+    Reusable and re-entrant: it keeps no state besides the box it names.
+    """
+
+    __slots__ = ("box",)
+
+    def __init__(self, ip: str, port: int, mac: str) -> None:
+        self.box = Box(ip, port, mac)
+
+    def __enter__(self) -> None:
+        return None
+
+    def __exit__(
+        self,
+        kind: Optional[Type[BaseException]],
+        error: Optional[BaseException],
+        trace: Optional[TracebackType],
+    ) -> None:
+        if kind is RuntimeError:
+            assert isinstance(error, RuntimeError)
+            translated = box_error(error, self.box)
+            if translated is not None:
+                raise translated from error
+
+    def __repr__(self) -> str:
+        return f"<BoxErrors for {self.box.address}>"

@@ -1,0 +1,292 @@
+"""to_rgb565 and Session.show: pictures from files, Pillow images and bytes, fitted and sent as the display takes them.
+
+Files are written and the display read back with tests/picture_files.py; the
+expected bytes come from its RGB565 packing, not from tavro's.
+"""
+
+from __future__ import annotations
+
+import struct
+import sys
+from pathlib import Path
+from typing import Callable, Iterator, List, Optional
+
+import pytest
+import tavro
+from picture_files import (
+    BLACK, BLUE, CYAN, GREEN, MAGENTA, RED, WHITE, YELLOW, Rows, blocks, display_bytes, letterboxed, png_file,
+    ppm_file, read_rgb_png, rgb565, rgb_png,
+)
+from tavro_sim import SimulatedBox
+from tavro_support import LOOPBACK, MAC_TEXT
+
+FOUR = [[RED, GREEN], [BLUE, WHITE]]
+SIXTEEN = [[RED, GREEN, BLUE, WHITE], [YELLOW, CYAN, MAGENTA, BLACK], [WHITE, RED, BLACK, GREEN],
+           [CYAN, BLUE, YELLOW, MAGENTA]]
+
+
+@pytest.fixture(params=["pillow", "standard_library"])
+def reader(request: pytest.FixtureRequest, monkeypatch: pytest.MonkeyPatch) -> str:
+    """Each test runs with Pillow reading and scaling, and again with Pillow made unimportable."""
+    if request.param == "pillow":
+        pytest.importorskip("PIL.Image", reason="Pillow comes with the test extra")
+    else:
+        monkeypatch.setitem(sys.modules, "PIL", None)
+        monkeypatch.setitem(sys.modules, "PIL.Image", None)
+    return str(request.param)
+
+
+@pytest.fixture(scope="module")
+def box() -> Iterator[SimulatedBox]:
+    with SimulatedBox(LOOPBACK, 0) as running:
+        yield running
+
+
+@pytest.fixture
+def session(box: SimulatedBox) -> Iterator[tavro.Session]:
+    with tavro.Session(box.host, box.port, MAC_TEXT) as opened:
+        opened.client.lcd_color(0xFFFF)  # a white display, so what a picture leaves alone shows
+        yield opened
+
+
+WHITE_TOP = [[WHITE] * 128 for _ in range(80)]
+
+# name -> (file bytes, half, the display expected afterwards). Every fit here is exact: the same
+# size, a size that only gets borders, or a whole-number scale of blocks of one colour.
+SHOWN = {
+    "png_same_size": (rgb_png(blocks(128, 160, SIXTEEN)), None, blocks(128, 160, SIXTEEN)),
+    "ppm_same_size": (ppm_file(blocks(128, 160, SIXTEEN)), None, blocks(128, 160, SIXTEEN)),
+    "ppm_wide_gets_bars_above_and_below": (ppm_file(blocks(128, 80, FOUR)), None, letterboxed(blocks(128, 80, FOUR), 40, 0)),
+    "png_tall_gets_bars_left_and_right": (rgb_png(blocks(64, 160, FOUR)), None, letterboxed(blocks(64, 160, FOUR), 0, 32)),
+    "png_scaled_up_twice": (rgb_png(blocks(64, 80, SIXTEEN)), None, blocks(128, 160, SIXTEEN)),
+    "ppm_scaled_down_twice": (ppm_file(blocks(256, 320, SIXTEEN)), None, blocks(128, 160, SIXTEEN)),
+    "png_bottom_half": (rgb_png(blocks(128, 80, SIXTEEN)), "bottom", WHITE_TOP + blocks(128, 80, SIXTEEN)),
+    "ppm_bottom_half_scaled": (ppm_file(blocks(64, 40, FOUR)), "bottom", WHITE_TOP + blocks(128, 80, FOUR)),
+}
+
+
+@pytest.mark.parametrize("data, half, expected", SHOWN.values(), ids=SHOWN.keys())
+def test_a_picture_file_shows_pixel_for_pixel(
+    reader: str, box: SimulatedBox, session: tavro.Session, tmp_path: Path, data: bytes, half: Optional[str],
+    expected: Rows,
+) -> None:
+    path = tmp_path / "picture"  # no extension: files are told apart by their content
+    path.write_bytes(data)
+    height = 80 if half else 160
+    assert tavro.to_rgb565(path, half=half) == display_bytes(expected[160 - height:])
+    session.show(str(path), half=half)
+    box.save_png(tmp_path / "display.png")
+    assert read_rgb_png((tmp_path / "display.png").read_bytes()) == expected
+
+
+@pytest.mark.parametrize(
+    "width, height, box_height, inside",
+    [(100, 100, 160, (0, 16, 128, 128)), (320, 100, 160, (0, 60, 128, 40)), (50, 400, 160, (54, 0, 20, 160)),
+     (1, 1, 80, (24, 0, 80, 80))],
+    ids=["square", "wide", "narrow", "one_pixel_bottom"],
+)
+def test_any_shape_is_scaled_to_fit_centred_on_black(
+    reader: str, tmp_path: Path, width: int, height: int, box_height: int, inside: tuple
+) -> None:
+    path = tmp_path / "picture.ppm"
+    path.write_bytes(ppm_file([[YELLOW] * width for _ in range(height)]))
+    left, top, fitted_width, fitted_height = inside
+    picture = [[YELLOW] * fitted_width for _ in range(fitted_height)]
+    expected = letterboxed(picture, top, left, box_height)
+    assert tavro.to_rgb565(path, half="bottom" if box_height == 80 else None) == display_bytes(expected)
+
+
+def pixels_of(rows: Rows) -> bytes:
+    return bytes(level for row in rows for pixel in row for level in pixel)
+
+
+def pack_bits(values: List[int], depth: int) -> bytes:
+    """Samples of ``depth`` bits packed from the high bits of each byte down, the last byte padded."""
+    bits = "".join(format(value, f"0{depth}b") for value in values)
+    bits += "0" * (-len(bits) % 8)
+    return bytes(int(bits[i : i + 8], 2) for i in range(0, len(bits), 8))
+
+
+GREY_LEVELS_2 = [0, 85, 170, 255]  # 2-bit grey 0..3 widened to 8 bits
+PALETTE = bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255])  # red, green, blue, white
+
+
+def colour_case(scanlines: List[bytes], pixels: Rows, **options: object) -> tuple:
+    return png_file(4, 3, scanlines, **options), pixels  # type: ignore[arg-type]
+
+
+def rows_of(pixels: List[tuple]) -> Rows:
+    return [pixels[i : i + 4] for i in range(0, 12, 4)]
+
+
+# Every PNG colour type and bit depth, 4 x 3 pixels each. Alpha is 0 or 255 here, where Pillow and
+# the standard-library reader must agree exactly; partial alpha is checked on its own below.
+COLOUR_TYPES = {
+    "rgb_8": colour_case([pixels_of([r]) for r in rows_of([RED, GREEN, BLUE, WHITE] * 3)],
+                         rows_of([RED, GREEN, BLUE, WHITE] * 3), colour=2, step=3),
+    "rgb_16": colour_case([struct.pack(">12H", *[0xFFFF, 0, 0, 0x8080, 0x8080, 0x8080, 0, 0, 0xFFFF, 0, 0, 0])] * 3,
+                          rows_of([RED, (128, 128, 128), BLUE, BLACK] * 3), colour=2, depth=16, step=6),
+    "grey_8": colour_case([bytes([0, 255, 0x80, 0x40])] * 3, rows_of([BLACK, WHITE, (128,) * 3, (64,) * 3] * 3),
+                          colour=0, step=1),
+    "grey_1": colour_case([pack_bits([1, 0, 0, 1], 1)] * 3, rows_of([WHITE, BLACK, BLACK, WHITE] * 3),
+                          colour=0, depth=1, step=1),
+    "grey_2": colour_case([pack_bits([0, 1, 2, 3], 2)] * 3, rows_of([(level,) * 3 for level in GREY_LEVELS_2] * 3),
+                          colour=0, depth=2, step=1),
+    "grey_16": colour_case([struct.pack(">4H", 0, 0xFFFF, 0x8080, 0)] * 3,
+                           rows_of([BLACK, WHITE, (128,) * 3, BLACK] * 3), colour=0, depth=16, step=2),
+    "palette_8": colour_case([bytes([0, 1, 2, 3])] * 3, rows_of([RED, GREEN, BLUE, WHITE] * 3),
+                             colour=3, palette=PALETTE, step=1),
+    "palette_4": colour_case([pack_bits([3, 2, 1, 0], 4)] * 3, rows_of([WHITE, BLUE, GREEN, RED] * 3),
+                             colour=3, depth=4, palette=PALETTE, step=1),
+    "palette_2": colour_case([pack_bits([1, 1, 3, 0], 2)] * 3, rows_of([GREEN, GREEN, WHITE, RED] * 3),
+                             colour=3, depth=2, palette=PALETTE, step=1),
+    "palette_1": colour_case([pack_bits([1, 0, 1, 0], 1)] * 3, rows_of([GREEN, RED, GREEN, RED] * 3),
+                             colour=3, depth=1, palette=PALETTE, step=1),
+    "palette_transparent": colour_case([bytes([0, 1, 2, 3])] * 3, rows_of([BLACK, GREEN, BLACK, WHITE] * 3),
+                                       colour=3, palette=PALETTE, transparency=bytes([0, 255, 0]), step=1),
+    "grey_alpha_8": colour_case([bytes([255, 255, 255, 0, 0x80, 255, 200, 0])] * 3,
+                                rows_of([WHITE, BLACK, (128,) * 3, BLACK] * 3), colour=4, step=2),
+    "rgba_8": colour_case([bytes([255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 9, 9, 9, 0])] * 3,
+                          rows_of([RED, BLACK, BLUE, BLACK] * 3), colour=6, step=4),
+    "grey_colour_key": colour_case([bytes([0x40, 0xFF, 0x40, 0x10])] * 3,
+                                   rows_of([BLACK, WHITE, BLACK, (16,) * 3] * 3), colour=0,
+                                   transparency=struct.pack(">H", 0x40), step=1),
+    "rgb_colour_key": colour_case([pixels_of([[RED, GREEN, RED, BLUE]])] * 3, rows_of([BLACK, GREEN, BLACK, BLUE] * 3),
+                                  colour=2, transparency=struct.pack(">3H", 255, 0, 0), step=3),
+}
+
+
+def expected_for_4_by_3(pixels: Rows) -> bytes:
+    """A 4 x 3 picture scaled 32 times, 128 x 96, with 32 black rows above and below."""
+    scaled = [[pixel for pixel in row for _ in range(32)] for row in pixels for _ in range(32)]
+    return display_bytes(letterboxed(scaled, 32, 0))
+
+
+@pytest.mark.parametrize("data, pixels", COLOUR_TYPES.values(), ids=COLOUR_TYPES.keys())
+def test_every_png_colour_type_and_depth_is_read(reader: str, tmp_path: Path, data: bytes, pixels: Rows) -> None:
+    path = tmp_path / "picture.png"
+    path.write_bytes(data)
+    assert tavro.to_rgb565(path) == expected_for_4_by_3(pixels)
+
+
+def test_partial_alpha_is_laid_over_black(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setitem(sys.modules, "PIL", None)
+    path = tmp_path / "picture.png"
+    path.write_bytes(png_file(4, 3, [bytes([200, 100, 50, 128] * 4)] * 3, colour=6, step=4))
+    half = tuple(round(level * 128 / 255) for level in (200, 100, 50))
+    assert tavro.to_rgb565(path) == expected_for_4_by_3([[half] * 4] * 3)  # type: ignore[list-item]
+
+
+PNM = {
+    "p5_16_bit": (b"P5 2 1 65535\n" + struct.pack(">2H", 32896, 65535), [(128, 128, 128), WHITE]),
+    "p6_16_bit": (b"P6 2 1 65535\n" + struct.pack(">6H", 65535, 0, 0, 0, 0, 32896), [RED, (0, 0, 128)]),
+    "p3_plain": (b"P3\n# plain\n2 1\n255\n255 0 0\n0 255 0\n", [RED, GREEN]),
+    "p3_small_maximum": (b"P3 2 1 15 15 15 0 0 0 15\n", [YELLOW, BLUE]),
+    "p5_grey": (b"P5 2 1 255\n\x00\xff", [BLACK, WHITE]),
+    "p2_plain_grey": (b"P2 2 1 255 255 0", [WHITE, BLACK]),
+}
+
+
+@pytest.mark.parametrize("data, pixels", PNM.values(), ids=PNM.keys())
+def test_ppm_and_pgm_variants_are_read(reader: str, tmp_path: Path, data: bytes, pixels: List[tuple]) -> None:
+    path = tmp_path / "picture.pnm"
+    path.write_bytes(data)
+    scaled = [[pixel for pixel in pixels for _ in range(64)] for _ in range(64)]  # 2 x 1, 64 times
+    assert tavro.to_rgb565(path) == display_bytes(letterboxed(scaled, 48, 0))  # type: ignore[arg-type]
+
+
+def good_png() -> bytes:
+    return rgb_png(blocks(4, 3, FOUR))
+
+
+def with_byte(data: bytes, offset: int, value: int) -> bytes:
+    return data[:offset] + bytes([value]) + data[offset + 1 :]
+
+
+REFUSED_FILES = {
+    "interlaced": (png_file(4, 3, [bytes(12)] * 3, colour=2, interlace=1), "interlaced PNG is not supported"),
+    "bad_crc": (with_byte(good_png(), 30, good_png()[30] ^ 1), "bad CRC"),
+    "truncated": (good_png()[:60], "truncated"),
+    "impossible_depth": (png_file(4, 3, [bytes(6)] * 3, colour=2, depth=4), "not a valid combination"),
+    "palette_without_plte": (png_file(4, 3, [bytes(4)] * 3, colour=3, step=1), "PLTE"),
+    "index_beyond_palette": (png_file(4, 3, [bytes([9] * 4)] * 3, colour=3, palette=PALETTE, step=1),
+                             "beyond its palette"),
+    "too_large": (png_file(100000, 1000, [bytes(1)], colour=0, depth=1, step=1), "too large"),
+    "more_data_than_pixels": (png_file(4, 3, [bytes(12)] * 4, colour=2), "where 39 were expected"),
+    "ppm_truncated": (b"P6 4 4 255\n" + bytes(47), "truncated"),
+    "ppm_sample_above_maximum": (b"P5 1 1 15\n\x10", "exceeds the maximum value 15"),
+    "ppm_no_size": (b"P6\n# nothing else", "incomplete"),
+    "jpeg": (b"\xff\xd8\xff\xe0" + bytes(40), "not a PNG or PPM/PGM file"),
+    "text": (b"hello, picture\n", "not a PNG or PPM/PGM file"),
+}
+
+
+@pytest.mark.parametrize("data, message", REFUSED_FILES.values(), ids=REFUSED_FILES.keys())
+def test_what_the_standard_library_reader_cannot_read_is_a_value_error(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch, data: bytes, message: str
+) -> None:
+    monkeypatch.setitem(sys.modules, "PIL", None)
+    path = tmp_path / "picture"
+    path.write_bytes(data)
+    with pytest.raises(ValueError, match=message) as raised:
+        tavro.to_rgb565(path)
+    assert str(path) in str(raised.value)
+
+
+def test_pillow_reads_what_the_standard_library_cannot(tmp_path: Path) -> None:
+    image_module = pytest.importorskip("PIL.Image", reason="Pillow comes with the test extra")
+    path = tmp_path / "picture.bmp"
+    image_module.new("RGB", (128, 160), MAGENTA).save(path)
+    assert tavro.to_rgb565(path) == struct.pack("<H", rgb565(MAGENTA)) * (128 * 160)
+    path.write_bytes(b"hello, picture\n")
+    with pytest.raises(ValueError, match="not a picture Pillow can read"):
+        tavro.to_rgb565(path)
+
+
+PILLOW_IMAGES: dict = {
+    "rgb": (lambda image: image.new("RGB", (64, 80), CYAN), CYAN),
+    "rgba_transparent": (lambda image: image.new("RGBA", (64, 80), (*CYAN, 0)), BLACK),
+    "grey": (lambda image: image.new("L", (64, 80), 255), WHITE),
+    "palette": (lambda image: image.new("RGB", (64, 80), YELLOW).convert("P"), YELLOW),
+}
+
+
+@pytest.mark.parametrize("make, colour", PILLOW_IMAGES.values(), ids=PILLOW_IMAGES.keys())
+def test_a_pillow_image_is_taken_as_it_is(make: Callable[..., object], colour: tuple) -> None:
+    image_module = pytest.importorskip("PIL.Image", reason="Pillow comes with the test extra")
+    assert tavro.to_rgb565(make(image_module)) == struct.pack("<H", rgb565(colour)) * (128 * 160)
+
+
+@pytest.mark.parametrize("kind", [bytes, bytearray, memoryview])
+def test_bytes_of_the_right_length_are_sent_as_they_are(kind: type) -> None:
+    full = bytes(range(256)) * 160
+    assert tavro.to_rgb565(kind(full)) == full
+    assert tavro.to_rgb565(kind(full[:20480]), half="bottom") == full[:20480]
+
+
+@pytest.mark.parametrize(
+    "size, half, message",
+    [(40959, None, "takes 40960 bytes of RGB565 pixels, not 40959"),
+     (40960, "bottom", "takes 20480 bytes of RGB565 pixels, not 40960"),
+     (0, None, "takes 40960 bytes of RGB565 pixels, not 0")],
+)
+def test_bytes_of_another_length_name_both_lengths(size: int, half: Optional[str], message: str) -> None:
+    with pytest.raises(ValueError, match=message):
+        tavro.to_rgb565(bytes(size), half=half)
+
+
+def test_sources_and_halves_that_are_not_pictures(tmp_path: Path) -> None:
+    with pytest.raises(TypeError, match="a picture is a Pillow image, a path to a picture file, or bytes"):
+        tavro.to_rgb565(12345)
+    with pytest.raises(ValueError, match="half must be None"):
+        tavro.to_rgb565(bytes(40960), half="top")
+    with pytest.raises(FileNotFoundError):
+        tavro.to_rgb565(tmp_path / "missing.png")
+
+
+def test_a_refused_picture_sends_nothing(box: SimulatedBox, session: tavro.Session) -> None:
+    box.clear_log()
+    with pytest.raises(ValueError):
+        session.show(bytes(40960), half="bottom")
+    session.client.mouse_move(1, 0)  # a marker: everything sent before it has been logged
+    assert [entry.name for entry in box.log()] == ["mouse_move"]
