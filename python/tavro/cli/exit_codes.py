@@ -1,0 +1,34 @@
+"""The command line's exit codes, one per way it can end."""
+
+from __future__ import annotations
+
+from typing import Dict, Tuple, Type
+
+from ..errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, SocketError
+
+OK = 0
+USAGE = 2  # the command line, a mac, a key name, a text or a picture file was refused; nothing was sent
+TIMEOUT = 3  # BoxTimeout: no reply from the box (ping: no exchange answered)
+UNREACHABLE = 4  # BoxUnreachable: nothing could be sent to the box
+SOCKET = 5  # SocketError: no socket for the box, or the monitor's port cannot be bound
+REFUSED = 6  # CommandRefused
+INTERRUPTED = 130  # Ctrl+C, as shells report a process ended by SIGINT
+
+BY_ERROR: Dict[Type[BoxError], int] = {
+    BoxTimeout: TIMEOUT,
+    BoxUnreachable: UNREACHABLE,
+    SocketError: SOCKET,
+    CommandRefused: REFUSED,
+}
+
+# For --help, in the order above.
+TABLE: Tuple[Tuple[int, str], ...] = (
+    (OK, "done"),
+    (USAGE, "refused before anything was sent: arguments, mac, key names, text or picture file"),
+    (TIMEOUT, "no reply from the box (off, wrong address, port or mac, or a firewall)"),
+    (UNREACHABLE, "nothing could be sent to the box (no route, IPv6 address, port 0)"),
+    (SOCKET, "no socket: the address does not resolve, or the monitor's port is taken"),
+    (REFUSED, "the module refused the command before sending it"),
+    (INTERRUPTED, "interrupted by Ctrl+C"),
+)
+

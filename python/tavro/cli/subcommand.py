@@ -1,0 +1,71 @@
+"""What each subcommand provides: its name, its help, its arguments and its run."""
+
+from __future__ import annotations
+
+import argparse
+from dataclasses import dataclass
+from typing import Callable, TextIO
+
+from .exit_codes import USAGE
+
+
+class CommandFailed(Exception):
+    """Ends a subcommand with a one-line message and an exit code."""
+
+    def __init__(self, message: str, code: int) -> None:
+        super().__init__(message)
+        self.code = code
+
+
+class UsageError(CommandFailed):
+    """A value the command line carried was refused before anything was sent."""
+
+    def __init__(self, message: str) -> None:
+        super().__init__(message, USAGE)
+
+
+@dataclass(frozen=True)
+class Subcommand:
+    name: str
+    summary: str  # one line, for the list of subcommands
+    description: str  # for the subcommand's --help
+    add_arguments: Callable[[argparse.ArgumentParser], None]
+    run: Callable[[argparse.Namespace, TextIO], int]  # returns the exit code
+
+
+def add_box_arguments(parser: argparse.ArgumentParser) -> None:
+    """IP PORT MAC: where the box is and the mac it answers to."""
+    parser.add_argument("ip", metavar="IP", help="the box's IPv4 address, e.g. 192.168.2.188")
+    parser.add_argument("port", metavar="PORT", type=port_number, help="the box's UDP command port, e.g. 8808")
+    parser.add_argument("mac", metavar="MAC", help="the box's mac: 1 to 8 hexadecimal digits, e.g. 12345678")
+
+
+def port_number(text: str) -> int:
+    """A UDP port, 1 to 65535 (an argparse type)."""
+    try:
+        port = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a port number") from None
+    if not 1 <= port <= 0xFFFF:
+        raise argparse.ArgumentTypeError(f"port {port} is outside 1 to 65535")
+    return port
+
+
+def _whole_number(text: str, lowest: int) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+    if value < lowest:
+        raise argparse.ArgumentTypeError(f"{value} is not at least {lowest}")
+    return value
+
+
+def count(text: str) -> int:
+    """A count of at least 1 (an argparse type)."""
+    return _whole_number(text, 1)
+
+
+def milliseconds(text: str) -> int:
+    """A pause of 0 ms or more (an argparse type)."""
+    return _whole_number(text, 0)

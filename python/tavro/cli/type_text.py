@@ -1,0 +1,47 @@
+"""tavro type IP PORT MAC TEXT: type text on the box's host."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from typing import TextIO
+
+from ..layouts import layout_names
+from ..mac import check_mac
+from ..session import Session
+from ..text import strokes_for
+from . import exit_codes
+from .checks import checked
+from .subcommand import Subcommand, add_box_arguments, milliseconds
+
+
+def _add_arguments(parser: argparse.ArgumentParser) -> None:
+    add_box_arguments(parser)
+    parser.add_argument("text", metavar="TEXT", help="the text to type; - reads it from standard input")
+    parser.add_argument(
+        "--interval-ms", type=milliseconds, default=0, help="pause between characters, in milliseconds (default: none)"
+    )
+    parser.add_argument(
+        "--layout", default="us", help=f"the host's keyboard layout, one of {', '.join(layout_names())} (default: us)"
+    )
+
+
+def _run(options: argparse.Namespace, out: TextIO) -> int:
+    text = sys.stdin.read() if options.text == "-" else options.text
+    checked(lambda: check_mac(options.mac))
+    checked(lambda: strokes_for(text, options.layout))  # the whole text is checked before the box is
+    with Session(options.ip, options.port, options.mac) as box:
+        box.type_text(text, layout=options.layout, interval_ms=options.interval_ms)
+    print(f"typed {len(text)} characters", file=out)
+    return exit_codes.OK
+
+
+COMMAND = Subcommand(
+    name="type",
+    summary="type TEXT on the host the box is plugged into",
+    description="Connect to the box and type TEXT: one report with each character's key and modifiers down, "
+    "then one with nothing held. The whole text is checked against the layout first: a character it cannot "
+    "type ends the command before anything is sent. Every key is released at the end, also after Ctrl+C.",
+    add_arguments=_add_arguments,
+    run=_run,
+)
