@@ -1,10 +1,12 @@
-"""docs/api.md is what tools/gen_api_docs.py makes from the installed module, and covers all of it."""
+"""docs/api.md is what tools/gen_api_docs.py makes from the installed module, and covers all of it;
+the stubs' docstrings are its summaries."""
 
 from __future__ import annotations
 
+import ast
 import sys
 from pathlib import Path
-from typing import Optional
+from typing import Dict, Optional
 
 import pytest
 
@@ -63,3 +65,41 @@ def test_summary_is_the_first_english_sentence_line(doc: Optional[str], line: Op
 def test_member_without_any_summary_stops_the_generator() -> None:
     with pytest.raises(SystemExit, match="brand_new has no English docstring line"):
         gen_api_docs.Summaries()("brand_new", "只有中文")
+
+
+STUBS = Path(__file__).resolve().parents[1] / "python" / "tavro_net-stubs" / "__init__.pyi"
+
+
+def paragraphs(text: str) -> str:
+    """The text with each paragraph's line breaks and runs of spaces made single spaces."""
+    return "\n\n".join(" ".join(paragraph.split()) for paragraph in text.split("\n\n"))
+
+
+def docstrings_in_stubs() -> Dict[str, str]:
+    found: Dict[str, str] = {}
+    for node in ast.parse(STUBS.read_text(encoding="utf-8")).body:
+        if isinstance(node, ast.ClassDef):
+            members = [(node.name, node)] + [
+                (f"{node.name}.{item.name}", item) for item in node.body if isinstance(item, ast.FunctionDef)
+            ]
+        elif isinstance(node, ast.FunctionDef):
+            members = [(node.name, node)]
+        else:
+            continue
+        for key, member in members:
+            doc = ast.get_docstring(member)
+            if doc is not None:
+                found[key] = paragraphs(doc)
+    return found
+
+
+def test_stub_docstrings_are_the_reference_s_summaries_and_notes() -> None:
+    expected = {key: paragraphs(text) for key, text in gen_api_docs.stub_docstrings().items()}
+    assert docstrings_in_stubs() == expected
+
+
+def test_the_display_format_is_in_the_reference_and_the_stubs(reference: str) -> None:
+    for fact in ("low byte first", "row by row from the top row", "40960", "20480", "red in bits 15 to 11"):
+        assert fact in gen_api_docs.DISPLAY_NOTE
+    assert gen_api_docs.DISPLAY_NOTE in reference
+    assert paragraphs(gen_api_docs.DISPLAY_NOTE) in docstrings_in_stubs()["TavroNetClient.lcd_picture"]

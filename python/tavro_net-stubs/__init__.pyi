@@ -248,18 +248,36 @@ __all__ = [
 
 @final
 class TavroNetClient:
+    """Connect to the box at `ip`:`port` as the client whose hexadecimal identifier is `mac`.
+
+    `mac` is the box's identifier in hexadecimal: 1 to 8 digits, which may be split into groups by `-` or `:`
+    (`12345678`, `1234-5678`, `12:34:56:78`). A box usually shows it on its display when it starts, with its
+    address and command port. Text in any other form is not refused: it is read as identifier 0, which a box
+    with another identifier does not answer, so the handshake usually times out. `tavro.Session` refuses such
+    text before it opens a socket.
+    """
+
     def __new__(cls, ip: str, port: SupportsIndex, mac: str) -> TavroNetClient: ...
     # mouse
-    def mouse_move(self, x: SupportsIndex, y: SupportsIndex) -> None: ...
-    def mouse_left(self, is_down: bool) -> None: ...
-    def mouse_right(self, is_down: bool) -> None: ...
-    def mouse_middle(self, is_down: bool) -> None: ...
-    def mouse_side1(self, is_down: bool) -> None: ...
-    def mouse_side2(self, is_down: bool) -> None: ...
-    def mouse_wheel(self, wheel: SupportsIndex) -> None: ...
-    def mouse_all(self, button: SupportsIndex, x: SupportsIndex, y: SupportsIndex, wheel: SupportsIndex) -> None: ...
+    def mouse_move(self, x: SupportsIndex, y: SupportsIndex) -> None:
+        """Move the mouse relative to current position."""
+    def mouse_left(self, is_down: bool) -> None:
+        """Set mouse left button state."""
+    def mouse_right(self, is_down: bool) -> None:
+        """Set mouse right button state."""
+    def mouse_middle(self, is_down: bool) -> None:
+        """Set mouse middle button state."""
+    def mouse_side1(self, is_down: bool) -> None:
+        """Set mouse side button 1 (Back) state."""
+    def mouse_side2(self, is_down: bool) -> None:
+        """Set mouse side button 2 (Forward) state."""
+    def mouse_wheel(self, wheel: SupportsIndex) -> None:
+        """Scroll mouse wheel."""
+    def mouse_all(self, button: SupportsIndex, x: SupportsIndex, y: SupportsIndex, wheel: SupportsIndex) -> None:
+        """Control all mouse parameters at once."""
     # motion carried out by the box
-    def mouse_move_auto(self, x: SupportsIndex, y: SupportsIndex, ms: SupportsIndex) -> None: ...
+    def mouse_move_auto(self, x: SupportsIndex, y: SupportsIndex, ms: SupportsIndex) -> None:
+        """Move mouse with automatic duration control (firmware side)."""
     def mouse_move_beizer(
         self,
         x: SupportsIndex,
@@ -269,45 +287,109 @@ class TavroNetClient:
         y1: SupportsIndex,
         x2: SupportsIndex,
         y2: SupportsIndex,
-    ) -> None: ...
+    ) -> None:
+        """Move mouse using Bezier curve (firmware side)."""
     # keyboard
-    def keydown(self, vkey: SupportsIndex) -> None: ...
-    def keyup(self, vkey: SupportsIndex) -> None: ...
-    def keypress(self, vkey: SupportsIndex, ms: SupportsIndex) -> None: ...
-    def update_keyboard_state_down(self, vkey: SupportsIndex) -> None: ...
-    def update_keyboard_state_up(self, vkey: SupportsIndex) -> None: ...
+    def keydown(self, vkey: SupportsIndex) -> None:
+        """Press a key (keydown)."""
+    def keyup(self, vkey: SupportsIndex) -> None:
+        """Release a key (keyup)."""
+    def keypress(self, vkey: SupportsIndex, ms: SupportsIndex) -> None:
+        """Press and release a key with a delay."""
+    def update_keyboard_state_down(self, vkey: SupportsIndex) -> None:
+        """Add a key to the held-key report without sending it."""
+    def update_keyboard_state_up(self, vkey: SupportsIndex) -> None:
+        """Remove a key from the held-key report without sending it."""
     # masking of physical input
-    def send_mask_command(self, rand_val: SupportsIndex) -> None: ...
-    def mask_mouse_left(self, enable: bool) -> None: ...
-    def mask_mouse_right(self, enable: bool) -> None: ...
-    def mask_mouse_middle(self, enable: bool) -> None: ...
-    def mask_mouse_side1(self, enable: bool) -> None: ...
-    def mask_mouse_side2(self, enable: bool) -> None: ...
-    def mask_mouse_x(self, enable: bool) -> None: ...
-    def mask_mouse_y(self, enable: bool) -> None: ...
-    def mask_mouse_wheel(self, enable: bool) -> None: ...
-    def mask_keyboard(self, vkey: SupportsIndex) -> None: ...
-    def unmask_keyboard(self, vkey: SupportsIndex) -> None: ...
-    def unmask_all(self) -> None: ...
+    def send_mask_command(self, rand_val: SupportsIndex) -> None:
+        """Send `rand_val` as the raw mask word; the stored mouse mask stays as it was."""
+    def mask_mouse_left(self, enable: bool) -> None:
+        """Hold back (or release) the physical left button."""
+    def mask_mouse_right(self, enable: bool) -> None:
+        """Hold back (or release) the physical right button."""
+    def mask_mouse_middle(self, enable: bool) -> None:
+        """Hold back (or release) the physical middle button."""
+    def mask_mouse_side1(self, enable: bool) -> None:
+        """Hold back (or release) the physical side button 1."""
+    def mask_mouse_side2(self, enable: bool) -> None:
+        """Hold back (or release) the physical side button 2."""
+    def mask_mouse_x(self, enable: bool) -> None:
+        """Hold back (or release) physical movement along x."""
+    def mask_mouse_y(self, enable: bool) -> None:
+        """Hold back (or release) physical movement along y."""
+    def mask_mouse_wheel(self, enable: bool) -> None:
+        """Hold back (or release) the physical wheel."""
+    def mask_keyboard(self, vkey: SupportsIndex) -> None:
+        """Hold back one physical key."""
+    def unmask_keyboard(self, vkey: SupportsIndex) -> None:
+        """Release one held-back physical key."""
+    def unmask_all(self) -> None:
+        """Release every held-back physical input."""
     # settings and display
-    def monitor(self, port: SupportsIndex) -> None: ...
-    def reboot(self) -> None: ...
-    def set_config(self, ip_str: str, port: SupportsIndex) -> None: ...
-    def set_vid_pid(self, vid: SupportsIndex, pid: SupportsIndex) -> None: ...
-    def lcd_color(self, rgb565: SupportsIndex) -> None: ...
-    def lcd_picture_bottom(self, buff: bytes) -> None: ...
-    def lcd_picture(self, buff: bytes) -> None: ...
-    def trace_enable(self, type_: SupportsIndex, value: SupportsIndex) -> None: ...
+    def monitor(self, port: SupportsIndex) -> None:
+        """Enable/Disable monitoring of physical keyboard and mouse on the device."""
+    def reboot(self) -> None:
+        """Reboot the device."""
+    def set_config(self, ip_str: str, port: SupportsIndex) -> None:
+        """Set IP configuration (IP and port)."""
+    def set_vid_pid(self, vid: SupportsIndex, pid: SupportsIndex) -> None:
+        """Set device VID and PID."""
+    def lcd_color(self, rgb565: SupportsIndex) -> None:
+        """Fill the LCD screen with a specific color (RGB565).
+
+        The display is 128 pixels wide and 160 tall. `lcd_picture` takes its pixels row by row from the top
+        row down, each row from left to right, two bytes per pixel: an RGB565 word (red in bits 15 to 11,
+        green in bits 10 to 5, blue in bits 4 to 0) with its low byte first, the order `lcd_color` sends its
+        colour in. That is 256 bytes a row, 40960 in all; `lcd_picture_bottom` takes rows 80 to 159 the same
+        way, 20480 bytes. A shorter buffer raises `RuntimeError` "Network command error" and sends nothing;
+        bytes past the end are ignored. Bytes in another order are sent as they are and show the wrong
+        colours: `tavro.to_rgb565` makes the right bytes from a picture file or a Pillow image.
+        """
+    def lcd_picture_bottom(self, buff: bytes) -> None:
+        """Display a 128x80 image at the bottom of the LCD.
+
+        The display is 128 pixels wide and 160 tall. `lcd_picture` takes its pixels row by row from the top
+        row down, each row from left to right, two bytes per pixel: an RGB565 word (red in bits 15 to 11,
+        green in bits 10 to 5, blue in bits 4 to 0) with its low byte first, the order `lcd_color` sends its
+        colour in. That is 256 bytes a row, 40960 in all; `lcd_picture_bottom` takes rows 80 to 159 the same
+        way, 20480 bytes. A shorter buffer raises `RuntimeError` "Network command error" and sends nothing;
+        bytes past the end are ignored. Bytes in another order are sent as they are and show the wrong
+        colours: `tavro.to_rgb565` makes the right bytes from a picture file or a Pillow image.
+        """
+    def lcd_picture(self, buff: bytes) -> None:
+        """Display a 128x160 image on the LCD.
+
+        The display is 128 pixels wide and 160 tall. `lcd_picture` takes its pixels row by row from the top
+        row down, each row from left to right, two bytes per pixel: an RGB565 word (red in bits 15 to 11,
+        green in bits 10 to 5, blue in bits 4 to 0) with its low byte first, the order `lcd_color` sends its
+        colour in. That is 256 bytes a row, 40960 in all; `lcd_picture_bottom` takes rows 80 to 159 the same
+        way, 20480 bytes. A shorter buffer raises `RuntimeError` "Network command error" and sends nothing;
+        bytes past the end are ignored. Bytes in another order are sent as they are and show the wrong
+        colours: `tavro.to_rgb565` makes the right bytes from a picture file or a Pillow image.
+        """
+    def trace_enable(self, type_: SupportsIndex, value: SupportsIndex) -> None:
+        """Enable hardware curve correction."""
     # enciphered twins
-    def enc_mouse_move(self, x: SupportsIndex, y: SupportsIndex) -> None: ...
-    def enc_mouse_left(self, is_down: bool) -> None: ...
-    def enc_mouse_right(self, is_down: bool) -> None: ...
-    def enc_mouse_middle(self, is_down: bool) -> None: ...
-    def enc_mouse_side1(self, is_down: bool) -> None: ...
-    def enc_mouse_side2(self, is_down: bool) -> None: ...
-    def enc_mouse_wheel(self, wheel: SupportsIndex) -> None: ...
-    def enc_mouse_all(self, button: SupportsIndex, x: SupportsIndex, y: SupportsIndex, wheel: SupportsIndex) -> None: ...
-    def enc_mouse_move_auto(self, x: SupportsIndex, y: SupportsIndex, ms: SupportsIndex) -> None: ...
+    def enc_mouse_move(self, x: SupportsIndex, y: SupportsIndex) -> None:
+        """Move the mouse relative to current position. Sent as an enciphered block (twin of `mouse_move`)."""
+    def enc_mouse_left(self, is_down: bool) -> None:
+        """Set mouse left button state. Sent as an enciphered block (twin of `mouse_left`)."""
+    def enc_mouse_right(self, is_down: bool) -> None:
+        """Set mouse right button state. Sent as an enciphered block (twin of `mouse_right`)."""
+    def enc_mouse_middle(self, is_down: bool) -> None:
+        """Set mouse middle button state. Sent as an enciphered block (twin of `mouse_middle`)."""
+    def enc_mouse_side1(self, is_down: bool) -> None:
+        """Set mouse side button 1 (Back) state. Sent as an enciphered block (twin of `mouse_side1`)."""
+    def enc_mouse_side2(self, is_down: bool) -> None:
+        """Set mouse side button 2 (Forward) state. Sent as an enciphered block (twin of `mouse_side2`)."""
+    def enc_mouse_wheel(self, wheel: SupportsIndex) -> None:
+        """Scroll mouse wheel. Sent as an enciphered block (twin of `mouse_wheel`)."""
+    def enc_mouse_all(self, button: SupportsIndex, x: SupportsIndex, y: SupportsIndex, wheel: SupportsIndex) -> None:
+        """Control all mouse parameters at once. Sent as an enciphered block (twin of `mouse_all`)."""
+    def enc_mouse_move_auto(self, x: SupportsIndex, y: SupportsIndex, ms: SupportsIndex) -> None:
+        """Move mouse with automatic duration control (firmware side). Sent as an enciphered block (twin of
+        `mouse_move_auto`).
+        """
     def enc_mouse_move_beizer(
         self,
         x: SupportsIndex,
@@ -317,40 +399,58 @@ class TavroNetClient:
         y1: SupportsIndex,
         x2: SupportsIndex,
         y2: SupportsIndex,
-    ) -> None: ...
-    def enc_keydown(self, vkey: SupportsIndex) -> None: ...
-    def enc_keyup(self, vkey: SupportsIndex) -> None: ...
-    def enc_keypress(self, vkey: SupportsIndex, ms: SupportsIndex) -> None: ...
+    ) -> None:
+        """Move mouse using Bezier curve (firmware side). Sent as an enciphered block (twin of
+        `mouse_move_beizer`).
+        """
+    def enc_keydown(self, vkey: SupportsIndex) -> None:
+        """Press a key (keydown). Sent as an enciphered block (twin of `keydown`)."""
+    def enc_keyup(self, vkey: SupportsIndex) -> None:
+        """Release a key (keyup). Sent as an enciphered block (twin of `keyup`)."""
+    def enc_keypress(self, vkey: SupportsIndex, ms: SupportsIndex) -> None:
+        """Press and release a key with a delay. Sent as an enciphered block (twin of `keypress`)."""
 
 @final
 class TavroNetMonitor:
     """Independent monitor class to receive and process physical keyboard/mouse events."""
 
     def __new__(cls, port: SupportsIndex, callback: Callable[[HardMouse, HardKeyboard], object]) -> TavroNetMonitor: ...
-    def shutdown(self) -> None: ...
+    def shutdown(self) -> None:
+        """Stop the listener and wait for its thread; a second call does nothing."""
 
 # The two records are made only by a monitor's listener: calling either class
 # raises TypeError.
 
 @final
 class HardMouse:
+    """One physical mouse report, as delivered to a monitor's callback; read-only."""
+
     @property
-    def buttons(self) -> int: ...
+    def buttons(self) -> int:
+        """The report's button byte as the box sent it, 0 to 255."""
     @property
-    def x(self) -> int: ...
+    def x(self) -> int:
+        """Relative movement along x, -32768 to 32767."""
     @property
-    def y(self) -> int: ...
+    def y(self) -> int:
+        """Relative movement along y, -32768 to 32767."""
     @property
-    def wheel(self) -> int: ...
+    def wheel(self) -> int:
+        """Wheel movement, -32768 to 32767."""
 
 @final
 class HardKeyboard:
-    @property
-    def buttons(self) -> int: ...
-    @property
-    def data(self) -> list[int]: ...
+    """One physical keyboard report, as delivered to a monitor's callback; read-only."""
 
-def xxtea_encrypt(data: bytearray, key: bytes) -> None: ...
+    @property
+    def buttons(self) -> int:
+        """The report's button byte as the box sent it, 0 to 255."""
+    @property
+    def data(self) -> list[int]:
+        """The ten key bytes, as a new list of ints on every read."""
+
+def xxtea_encrypt(data: bytearray, key: bytes) -> None:
+    """XXTEA encryption implementation."""
 
 # USB HID usage IDs of the Keyboard/Keypad page.
 KEY_A: Final = 0x04
