@@ -90,3 +90,21 @@ def test_a_program_that_never_stops_its_listener_still_exits() -> None:
     )
     finished = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=20)
     assert (finished.returncode, finished.stdout, finished.stderr) == (0, "started\n", "")
+
+
+@pytest.mark.parametrize(
+    "report, previous, line",
+    [
+        (Report(0x03, -7, 2, -1, 0, ()), None, "buttons=left+right dx=-7 dy=+2 wheel=-1 keys=none pressed=left,right"),
+        (Report(0x21, 0, 0, 0, 0, ()), Report(0x01, 0, 0, 0, 0, ()), "buttons=left+0x20 dx=+0 dy=+0 wheel=+0 keys=none "
+         "pressed=0x20"),  # a bit no button has
+        (Report(0, 0, 0, 0, 0x22, (Key.ENTER, 0xE8)), None,
+         "buttons=none dx=+0 dy=+0 wheel=+0 keys=leftshift+rightshift+enter+0xE8 "
+         "pressed=leftshift,rightshift,enter,0xE8"),  # 0xE8: a value no key has
+        (Report(0, 0, 0, 0, 0, ()), Report(0x10, 0, 0, 0, 0x01, (Key["1"],)),
+         "buttons=none dx=+0 dy=+0 wheel=+0 keys=none released=side2,leftcontrol,1"),
+    ],
+    ids=["buttons", "unknown_bit", "modifiers_and_unknown_key", "released"],
+)
+def test_a_report_describes_itself_in_one_line(report: Report, previous: Report, line: str) -> None:
+    assert report.since(previous).describe() == line

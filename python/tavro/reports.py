@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, replace
-from typing import Optional, Tuple
+from typing import Iterable, List, Optional, Tuple
 
 from tavro_net import HardKeyboard, HardMouse
 
@@ -54,6 +54,21 @@ class Report:
             keys_released=tuple(key for key in held_before if key not in held_now),
         )
 
+    def describe(self) -> str:
+        """One readable line: buttons held, movement, wheel, keys held, then what went down and up,
+        e.g. ``buttons=left dx=+5 dy=-3 wheel=+0 keys=leftshift+a pressed=a``."""
+        line = (
+            f"buttons={_joined(_button_names(self.buttons))} dx={self.x:+d} dy={self.y:+d} "
+            f"wheel={self.wheel:+d} keys={_joined(_key_name(key) for key in self.held_keys())}"
+        )
+        pressed = _button_names(self.buttons_pressed) + [_key_name(key) for key in self.keys_pressed]
+        released = _button_names(self.buttons_released) + [_key_name(key) for key in self.keys_released]
+        if pressed:
+            line += f" pressed={_joined(pressed, ',')}"
+        if released:
+            line += f" released={_joined(released, ',')}"
+        return line
+
     def held_keys(self) -> Tuple[int, ...]:
         """Every held key: the modifier keys first, then the others."""
         modifiers = tuple(
@@ -62,6 +77,27 @@ class Report:
             if self.modifiers & modifier_bit(FIRST_MODIFIER + bit)
         )
         return modifiers + self.keys
+
+
+_KNOWN_BUTTONS = sum(Button)
+
+
+def _key_name(key: int) -> str:
+    try:
+        return Key(key).name.lower()
+    except ValueError:
+        return f"0x{key:02X}"
+
+
+def _button_names(buttons: int) -> List[str]:
+    names = [str(button.name).lower() for button in Button if buttons & button]
+    if buttons & ~_KNOWN_BUTTONS:
+        names.append(f"0x{buttons & ~_KNOWN_BUTTONS:02X}")
+    return names
+
+
+def _joined(names: Iterable[str], separator: str = "+") -> str:
+    return separator.join(names) or "none"
 
 
 def _as_key(value: int) -> int:

@@ -5,13 +5,12 @@ from __future__ import annotations
 import argparse
 import sys
 import time
-from typing import Iterable, List, Optional, TextIO, Tuple
+from typing import Optional, TextIO, Tuple
 
 from tavro_net import TavroNetClient
 
 from ..connection import connect
 from ..errors import BoxErrors
-from ..keys import Button, Key
 from ..listener import Listener
 from ..mac import check_mac
 from ..reports import Report
@@ -20,7 +19,6 @@ from .checks import checked
 from .subcommand import CommandFailed, Subcommand, count, port_number
 
 _WAIT_STEP = 0.2  # how often the main thread looks up from its wait (Ctrl+C is seen at once anyway)
-_KNOWN_BUTTONS = sum(Button)
 
 
 def _add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -35,39 +33,10 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
     )
 
 
-def _key_name(key: int) -> str:
-    try:
-        return Key(key).name.lower()
-    except ValueError:
-        return f"0x{key:02X}"
-
-
-def _button_names(buttons: int) -> List[str]:
-    names = [str(button.name).lower() for button in Button if buttons & button]
-    if buttons & ~_KNOWN_BUTTONS:
-        names.append(f"0x{buttons & ~_KNOWN_BUTTONS:02X}")
-    return names
-
-
-def _joined(names: Iterable[str], separator: str = "+") -> str:
-    return separator.join(names) or "none"
-
-
 def report_line(report: Report, when: Optional[float] = None) -> str:
-    """One report as a line: time, buttons, movement, wheel, held keys, then what went down and up."""
+    """The time, then the report's own line (``Report.describe``)."""
     now = time.time() if when is None else when
-    stamp = time.strftime("%H:%M:%S", time.localtime(now)) + f".{int(now % 1 * 1000):03d}"
-    line = (
-        f"{stamp} buttons={_joined(_button_names(report.buttons))} dx={report.x:+d} dy={report.y:+d} "
-        f"wheel={report.wheel:+d} keys={_joined(_key_name(key) for key in report.held_keys())}"
-    )
-    pressed = _button_names(report.buttons_pressed) + [_key_name(key) for key in report.keys_pressed]
-    released = _button_names(report.buttons_released) + [_key_name(key) for key in report.keys_released]
-    if pressed:
-        line += f" pressed={_joined(pressed, ',')}"
-    if released:
-        line += f" released={_joined(released, ',')}"
-    return line
+    return time.strftime("%H:%M:%S", time.localtime(now)) + f".{int(now % 1 * 1000):03d} " + report.describe()
 
 
 class _Printer:
