@@ -241,6 +241,9 @@ def test_pillow_reads_what_the_standard_library_cannot(tmp_path: Path) -> None:
     path.write_bytes(b"hello, picture\n")
     with pytest.raises(ValueError, match="not a picture Pillow can read"):
         tavro.to_rgb565(path)
+    path.write_bytes(png_file(30000, 30000, [bytes(1)], colour=0, depth=1, step=1))  # a header, no pixels
+    with pytest.raises(ValueError, match="decompression bomb"):
+        tavro.to_rgb565(path)
 
 
 PILLOW_IMAGES: dict = {

@@ -175,6 +175,8 @@ def _fit_file_with_pillow(pillow: Any, path: PathLike, box_height: int) -> bytes
             return _fit_with_pillow(pillow, image, box_height)
     except pillow.UnidentifiedImageError:
         raise ValueError(f"{os.fsdecode(path)}: not a picture Pillow can read") from None
+    except pillow.DecompressionBombError as error:  # a picture far larger than any display needs
+        raise ValueError(f"{os.fsdecode(path)}: {error}") from None
 
 
 def _fit_with_pillow(pillow: Any, image: Any, box_height: int) -> bytes:
