@@ -98,8 +98,8 @@ def test_stub_docstrings_are_the_reference_s_summaries_and_notes() -> None:
     assert docstrings_in_stubs() == expected
 
 
-def test_the_display_format_is_in_the_reference_and_the_stubs(reference: str) -> None:
+def test_the_display_format_is_in_the_reference_and_the_stubs() -> None:
     for fact in ("low byte first", "row by row from the top row", "40960", "20480", "red in bits 15 to 11"):
         assert fact in gen_api_docs.DISPLAY_NOTE
-    assert gen_api_docs.DISPLAY_NOTE in reference
+    assert gen_api_docs.DISPLAY_NOTE in gen_api_docs.OUTPUT.read_text(encoding="utf-8")
     assert paragraphs(gen_api_docs.DISPLAY_NOTE) in docstrings_in_stubs()["TavroNetClient.lcd_picture"]
