@@ -25,7 +25,11 @@ MAC = "12345678"  # the box knows its client by this word
 
 
 def draw_picture() -> bytes:
-    """A 128 x 160 sunset over the sea, as RGB565 pixels low byte first (what lcd_picture takes)."""
+    """A 128 x 160 sunset over the sea, as RGB565 pixels low byte first (what lcd_picture takes).
+
+    Drawn pixel by pixel here; tavro.to_rgb565 makes the same kind of bytes from a picture file or a
+    Pillow image (examples/display_picture.py).
+    """
     horizon, sun_x, sun_y, sun_radius = 96, 64, 96, 26
     pixels: List[int] = []
     for y in range(HEIGHT):

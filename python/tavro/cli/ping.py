@@ -9,7 +9,7 @@ import time
 from typing import List, TextIO
 
 from ..connection import connect
-from ..errors import BoxError
+from ..errors import Box, BoxError
 from ..mac import check_mac
 from . import exit_codes
 from .checks import checked
@@ -44,7 +44,7 @@ def _summary(round_trips: List[float], lost: int, out: TextIO) -> None:
 
 def _run(options: argparse.Namespace, out: TextIO) -> int:
     checked(lambda: check_mac(options.mac))
-    print(f"ping {options.ip}:{options.port} mac {options.mac}", file=out, flush=True)
+    print(f"ping {Box(options.ip, options.port, options.mac).address} mac {options.mac}", file=out, flush=True)
     start = time.perf_counter()
     client, box_errors = connect(options.ip, options.port, options.mac)
     print(f"handshake: {_milliseconds(time.perf_counter() - start)} (socket and connect exchange)", file=out)
