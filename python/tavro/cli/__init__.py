@@ -13,6 +13,7 @@ import os
 import sys
 from typing import List, Optional, TextIO, Tuple
 
+from .. import __version__
 from ..errors import BoxError
 from . import exit_codes, hotkey, monitor, ping, show, type_text
 from .subcommand import CommandFailed, Subcommand
@@ -36,7 +37,7 @@ def parser() -> argparse.ArgumentParser:
         epilog=_exit_code_help(),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    top.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    top.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
     for subcommand in SUBCOMMANDS:
         sub = commands.add_parser(
@@ -49,12 +50,6 @@ def parser() -> argparse.ArgumentParser:
         subcommand.add_arguments(sub)
         sub.set_defaults(run=subcommand.run)
     return top
-
-
-def _version() -> str:
-    from .. import __version__
-
-    return __version__
 
 
 def main(argv: Optional[List[str]] = None, out: Optional[TextIO] = None) -> int:

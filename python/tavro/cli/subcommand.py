@@ -40,15 +40,23 @@ def add_box_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("mac", metavar="MAC", help="the box's mac: 1 to 8 hexadecimal digits, e.g. 12345678")
 
 
-def port_number(text: str) -> int:
-    """A UDP port, 1 to 65535 (an argparse type)."""
+def parse_port(text: str) -> int:
+    """A UDP port, 1 to 65535; ``ValueError`` for anything else."""
     try:
         port = int(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a port number") from None
+        raise ValueError(f"{text!r} is not a port number") from None
     if not 1 <= port <= 0xFFFF:
-        raise argparse.ArgumentTypeError(f"port {port} is outside 1 to 65535")
+        raise ValueError(f"port {port} is outside 1 to 65535")
     return port
+
+
+def port_number(text: str) -> int:
+    """``parse_port`` as an argparse type."""
+    try:
+        return parse_port(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def _whole_number(text: str, lowest: int) -> int:
