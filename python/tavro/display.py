@@ -177,6 +177,8 @@ def _fit_file_with_pillow(pillow: Any, path: PathLike, box_height: int) -> bytes
         raise ValueError(f"{os.fsdecode(path)}: not a picture Pillow can read") from None
     except pillow.DecompressionBombError as error:  # a picture far larger than any display needs
         raise ValueError(f"{os.fsdecode(path)}: {error}") from None
+    except EOFError:  # some of Pillow's decoders report a file that ends early this way
+        raise ValueError(f"{os.fsdecode(path)}: the picture file ends early") from None
 
 
 def _fit_with_pillow(pillow: Any, image: Any, box_height: int) -> bytes:

@@ -16,7 +16,7 @@ from ..mac import check_mac
 from ..reports import Report
 from . import exit_codes
 from .checks import checked
-from .subcommand import CommandFailed, Subcommand, count, parse_port, port_number
+from .subcommand import CommandFailed, Subcommand, count, parse_host, parse_port, port_number
 
 _WAIT_STEP = 0.2  # how often the main thread looks up from its wait (Ctrl+C is seen at once anyway)
 
@@ -63,7 +63,7 @@ def _run(options: argparse.Namespace, out: TextIO) -> int:
     if options.box is not None:
         ip, box_port, mac = options.box
         checked(lambda: check_mac(mac))
-        box = connect(ip, checked(lambda: parse_port(box_port)), mac)
+        box = connect(checked(lambda: parse_host(ip)), checked(lambda: parse_port(box_port)), mac)
     printer = _Printer(out, options.count)
     listener = Listener(options.port, printer)
     try:

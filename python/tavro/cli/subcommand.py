@@ -35,9 +35,26 @@ class Subcommand:
 
 def add_box_arguments(parser: argparse.ArgumentParser) -> None:
     """IP PORT MAC: where the box is and the mac it answers to."""
-    parser.add_argument("ip", metavar="IP", help="the box's IPv4 address, e.g. 192.168.2.188")
+    parser.add_argument("ip", metavar="IP", type=host, help="the box's IPv4 address, e.g. 192.168.2.188")
     parser.add_argument("port", metavar="PORT", type=port_number, help="the box's UDP command port, e.g. 8808")
     parser.add_argument("mac", metavar="MAC", help="the box's mac: 1 to 8 hexadecimal digits, e.g. 12345678")
+
+
+def parse_host(text: str) -> str:
+    """An address or host name the module can take; ``ValueError`` for text it cannot encode."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        raise ValueError(f"{text!r} is not an address or a host name") from None
+    return text
+
+
+def host(text: str) -> str:
+    """``parse_host`` as an argparse type."""
+    try:
+        return parse_host(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def parse_port(text: str) -> int:

@@ -27,7 +27,7 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def _run(options: argparse.Namespace, out: TextIO) -> int:
-    text = sys.stdin.read() if options.text == "-" else options.text
+    text = checked(sys.stdin.read) if options.text == "-" else options.text  # undecodable input: a usage error
     checked(lambda: check_mac(options.mac))
     checked(lambda: strokes_for(text, options.layout))  # the whole text is checked before the box is
     with Session(options.ip, options.port, options.mac) as box:
