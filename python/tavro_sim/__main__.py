@@ -64,7 +64,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         if not 0 <= options.port <= _HIGHEST_PORT:
             raise OverflowError(f"port must be 0 to {_HIGHEST_PORT}")
         server = BoxServer(options.host, options.port, Emulator(keep_log=False, box_mac=box_mac), on_command)
-    except (OSError, OverflowError) as error:
+    except (OSError, OverflowError, UnicodeError, TypeError) as error:  # taken, out of range, a host it cannot use
         print(f"tavro_sim: cannot listen on {address}: {error}", file=sys.stderr)
         return 1
     try:

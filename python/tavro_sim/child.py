@@ -65,7 +65,7 @@ def main(argv: Tuple[str, ...]) -> int:
     sys.stdout = sys.stderr
     try:
         server = BoxServer(host, port, Emulator(box_mac=box_mac))
-    except (OSError, OverflowError) as error:  # a taken port, or one out of range
+    except (OSError, OverflowError, UnicodeError) as error:  # a taken port, one out of range, a bad host
         write_message(answers, ("failed", f"cannot listen on {host}:{port}: {error}"))
         return 1
     write_message(answers, ("ready", server.address))

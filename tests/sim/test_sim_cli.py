@@ -91,19 +91,21 @@ def test_interrupt_ends_it_cleanly(cli_box: tuple) -> None:
     assert process.wait(5) == 0
 
 
-@pytest.mark.parametrize("port", ["taken", "70000", "-1"])
-def test_a_port_it_cannot_listen_on_gets_one_line(port: str) -> None:
+@pytest.mark.parametrize("host, port", [(w.LOOPBACK, "taken"), (w.LOOPBACK, "70000"), (w.LOOPBACK, "-1"),
+                                        ("\udcff", "0"), ("999.0.0.1", "0")])
+def test_an_address_it_cannot_listen_on_gets_one_line(host: str, port: str) -> None:
     taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     taken.bind((w.LOOPBACK, 0))
     number = str(taken.getsockname()[1]) if port == "taken" else port
     try:
         done = subprocess.run(
-            [sys.executable, "-m", "tavro_sim", "--port", number], capture_output=True, text=True, timeout=30
+            [sys.executable, "-m", "tavro_sim", "--host", host, "--port", number],
+            capture_output=True, text=True, timeout=30, errors="surrogateescape",
         )
     finally:
         taken.close()
     assert done.returncode == 1
-    assert done.stderr.startswith(f"tavro_sim: cannot listen on 127.0.0.1:{number}: ")
+    assert done.stderr.startswith("tavro_sim: cannot listen on ") and f":{number}: " in done.stderr  # the host as printed
     assert done.stderr.count("\n") == 1, done.stderr  # one line, no traceback
 
 
