@@ -33,9 +33,9 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
     )
 
 
-def report_line(report: Report, when: Optional[float] = None) -> str:
+def report_line(report: Report) -> str:
     """The time, then the report's own line (``Report.describe``)."""
-    now = time.time() if when is None else when
+    now = time.time()
     return time.strftime("%H:%M:%S", time.localtime(now)) + f".{int(now % 1 * 1000):03d} " + report.describe()
 
 
