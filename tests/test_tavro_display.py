@@ -79,6 +79,34 @@ def test_a_picture_file_shows_pixel_for_pixel(
     assert read_rgb_png((tmp_path / "display.png").read_bytes()) == expected
 
 
+def noise(width: int, height: int, seed: int = 1) -> Rows:
+    """Pixels from a fixed pseudo-random sequence: every row filter meets every kind of neighbour."""
+    rows, state = [], seed
+    for _ in range(height):
+        row = []
+        for _ in range(width):
+            state = (state * 1103515245 + 12345) % 2**31
+            row.append(((state >> 7) & 0xFF, (state >> 15) & 0xFF, (state >> 23) & 0xFF))
+        rows.append(row)
+    return rows
+
+
+@pytest.mark.parametrize("kind", ["rgb", "rgba", "grey"])
+def test_every_row_filter_is_undone(reader: str, tmp_path: Path, kind: str) -> None:
+    picture = noise(128, 160)  # rows use filters 0 to 4 in turn, on bytes with no pattern to hide a slip
+    if kind == "rgb":
+        data = rgb_png(picture)
+    elif kind == "rgba":
+        lines = [bytes(level for pixel in row for level in (*pixel, 255)) for row in picture]
+        data = png_file(128, 160, lines, colour=6, step=4)
+    else:
+        picture = [[(pixel[0],) * 3 for pixel in row] for row in picture]
+        data = png_file(128, 160, [bytes(pixel[0] for pixel in row) for row in picture], colour=0, step=1)
+    path = tmp_path / "noise.png"
+    path.write_bytes(data)
+    assert tavro.to_rgb565(path) == display_bytes(picture)
+
+
 @pytest.mark.parametrize(
     "width, height, box_height, inside",
     [(100, 100, 160, (0, 16, 128, 128)), (320, 100, 160, (0, 60, 128, 40)), (50, 400, 160, (54, 0, 20, 160)),
