@@ -4,9 +4,11 @@ from __future__ import annotations
 
 import argparse
 from dataclasses import dataclass
-from typing import Callable, TextIO
+from typing import Callable, TextIO, TypeVar
 
 from .exit_codes import USAGE
+
+T = TypeVar("T")
 
 
 class CommandFailed(Exception):
@@ -49,14 +51,6 @@ def parse_host(text: str) -> str:
     return text
 
 
-def host(text: str) -> str:
-    """``parse_host`` as an argparse type."""
-    try:
-        return parse_host(text)
-    except ValueError as error:
-        raise argparse.ArgumentTypeError(str(error)) from None
-
-
 def parse_port(text: str) -> int:
     """A UDP port, 1 to 65535; ``ValueError`` for anything else."""
     try:
@@ -68,12 +62,20 @@ def parse_port(text: str) -> int:
     return port
 
 
-def port_number(text: str) -> int:
-    """``parse_port`` as an argparse type."""
-    try:
-        return parse_port(text)
-    except ValueError as error:
-        raise argparse.ArgumentTypeError(str(error)) from None
+def argparse_type(parse: Callable[[str], T]) -> Callable[[str], T]:
+    """``parse`` for argparse: its ``ValueError`` becomes argparse's message for the argument."""
+
+    def convert(text: str) -> T:
+        try:
+            return parse(text)
+        except ValueError as error:
+            raise argparse.ArgumentTypeError(str(error)) from None
+
+    return convert
+
+
+host = argparse_type(parse_host)
+port_number = argparse_type(parse_port)
 
 
 def _whole_number(text: str, lowest: int) -> int:
