@@ -35,10 +35,11 @@ cp examples/quickstart.py "$root/opt/release/"
 
 echo "== inside $release ($arch)"
 # A mount namespace of its own: /proc and /dev are mounted for the chroot and
-# vanish with it, leaving this machine's mounts as they were.
+# vanish with it, leaving this machine's mounts as they were. The environment
+# is the userland's own, not this machine's (no pip settings leak in).
 unshare --mount --fork sh -c '
     mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" &&
-    chroot "$1" /bin/sh -ec "
+    chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 /bin/sh -ec "
         cd /opt/release
         ldd --version | head -n 1
         python3 --version

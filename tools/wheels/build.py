@@ -173,7 +173,23 @@ def build_target(target: Target) -> Path:
         run([tools / "zig-c++", "-std=c++20", "-O2", "-Wall", "-Wextra", f"-I{ROOT / 'src'}",
              ROOT / "tools" / "platform_check.cpp", build / "libtavro_core.a", *libraries,
              "-o", target.directory / ("platform_check.exe" if target.system == "windows" else "platform_check")], log)
+    if target.with_platform_check and target.system == "windows":
+        build_load_check(target, tools, built, log)
     return built
+
+
+def build_load_check(target: Target, tools: Path, extension: Path, log: Path) -> None:
+    """load/: the .pyd, a stand-in python3.dll exporting the 3.8 stable ABI, and load_check.exe."""
+    folder = target.directory / "load"
+    folder.mkdir()
+    stand_in = folder / "python3.c"
+    stand_in.write_text("".join(
+        f"__declspec(dllexport) char {name}[64];\n" if data else f"__declspec(dllexport) void {name}(void) {{}}\n"
+        for name, data in sorted(check_abi.read_stable_abi().items())))
+    compiler = tools / "zig-c++"
+    run([compiler, "-x", "c", "-shared", "-O1", "-w", stand_in, "-o", folder / "python3.dll"], log)
+    run([compiler, "-x", "c", "-O1", HERE / "load_check.c", "-o", folder / "load_check.exe"], log)
+    shutil.copy(extension, folder / extension.name)
 
 
 def build_native(out: Path) -> Path:
