@@ -350,7 +350,11 @@ def main(argv: List[str]) -> int:
             except Failed as failure:
                 failures.append(f"{target.name}: {failure}")
                 print(f"FAILED {target.name}", flush=True)
-        native_dir = native_job.result()
+        try:
+            native_dir = native_job.result()
+        except Failed as failure:
+            print(f"FAILED the sdist and native wheel: {failure}")
+            return 1
     native = next(native_dir.glob("*.whl"))
     sdist = next(native_dir.glob("*.tar.gz"))
     print(f"built the sdist {sdist.name} and the native wheel {native.name}")
