@@ -3,9 +3,10 @@
 from __future__ import annotations
 
 import shutil
+import struct
 import sys
 from pathlib import Path
-from typing import Optional
+from typing import List, Optional, Set, Tuple
 
 import pytest
 
@@ -48,3 +49,113 @@ def test_installed_extension_imports_only_the_stable_abi() -> None:
 def test_imported_symbol_is_judged_against_the_3_8_list(symbol: str, problem: Optional[str]) -> None:
     expected = [] if problem is None else [f"{symbol}: {problem}"]
     assert check_abi.import_violations([symbol], check_abi.read_allowed()) == expected
+
+
+def test_the_list_marks_data_as_data() -> None:
+    # Variables must reach python3.dll's import library as DATA, functions must not.
+    abi = check_abi.read_stable_abi()
+    assert [abi[name] for name in ("PyExc_TypeError", "PyLong_Type", "_Py_NoneStruct", "PyType_FromSpec", "_Py_Dealloc")] \
+        == [True, True, True, False, False]
+
+
+def binary(**fields: object) -> "check_abi.Binary":
+    """A library that keeps every promise of manylinux2014 x86_64; `fields` spoil it."""
+    made = check_abi.Binary(format="ELF", machine="x86_64", exported={"PyInit_tavro_net"},
+                            imported={"PyType_FromSpec", "memcpy"}, needed=["libc.so.6", "libpthread.so.0"],
+                            versions={"GLIBC_2.2.5", "GLIBC_2.14", "GLIBC_2.17"})
+    for name, value in fields.items():
+        setattr(made, name, value)
+    return made
+
+
+MACOS_ARM = dict(format="Mach-O", machine="aarch64", needed=["/usr/lib/libSystem.B.dylib"], versions=set(),
+                 minimum_os=(11, 0))
+WINDOWS = dict(format="PE", machine="x86_64", needed=["python3.dll", "kernel32.dll", "ws2_32.dll"], versions=set(),
+               imports_by_library={"python3.dll": {"PyType_FromSpec"}, "kernel32.dll": {"Sleep"}})
+
+
+@pytest.mark.parametrize(
+    ("tag", "spoiled", "problem"),
+    [
+        ("manylinux_2_17_x86_64.manylinux2014_x86_64", {}, None),
+        ("manylinux2014_x86_64", {"versions": {"GLIBC_2.18"}}, "needs GLIBC_2.18, newer than the tag's glibc 2.17"),
+        ("manylinux2014_x86_64", {"versions": {"GLIBC_2.32", "GLIBC_2.2.5"}}, "needs GLIBC_2.32, newer"),
+        ("manylinux2014_x86_64", {"versions": {"GLIBCXX_3.4.21"}}, "needs symbol version GLIBCXX_3.4.21"),
+        ("manylinux2014_x86_64", {"needed": ["libc.so.6", "libstdc++.so.6"]}, "needs libstdc++.so.6"),
+        ("manylinux2014_aarch64", {}, "a x86_64 ELF file, the tag names aarch64 ELF"),
+        ("manylinux_2_28_x86_64", {"versions": {"GLIBC_2.28"}}, None),
+        ("macosx_11_0_arm64", MACOS_ARM, None),
+        ("macosx_10_12_x86_64", {**MACOS_ARM, "machine": "x86_64", "minimum_os": (10, 12)}, None),
+        ("macosx_10_12_x86_64", {**MACOS_ARM, "machine": "x86_64", "minimum_os": (10, 13)}, "needs macOS 10.13"),
+        ("macosx_11_0_arm64", {**MACOS_ARM, "minimum_os": None}, "names no minimum macOS version"),
+        ("macosx_11_0_arm64", {**MACOS_ARM, "bound_to_library": {"PyType_FromSpec", "malloc"}},
+         "binds interpreter symbols to a library instead of the process: ['PyType_FromSpec']"),
+        ("macosx_11_0_arm64", {**MACOS_ARM, "needed": ["/usr/lib/libSystem.B.dylib", "/usr/lib/libc++.1.dylib"]},
+         "needs /usr/lib/libc++.1.dylib"),
+        ("win_amd64", WINDOWS, None),
+        ("win_amd64", {**WINDOWS, "needed": ["python3.dll", "libc++.dll"]}, "needs libc++.dll"),
+        ("win_amd64", {**WINDOWS, "imports_by_library": {"python3.dll": {"Py_IncRef"}, "python38.dll": {"PyType_FromSpec"}}},
+         "imports interpreter symbols from python38.dll, not python3.dll"),
+    ],
+)
+def test_a_wheel_keeps_the_promises_of_its_platform_tag(tag: str, spoiled: dict, problem: Optional[str]) -> None:
+    platform = check_abi.platform_of(tag)
+    assert platform is not None
+    problems = check_abi.platform_violations(binary(**spoiled), platform)
+    if problem is None:
+        assert problems == []
+    else:
+        assert len(problems) == 1 and problems[0].startswith(problem), problems
+
+
+@pytest.mark.parametrize("tag", ["linux_x86_64", "manylinux2014_i686", "macosx_11_0_universal2",
+                                 "manylinux2014_x86_64.manylinux2014_aarch64", "win32"])
+def test_a_tag_the_check_cannot_judge_is_not_passed(tag: str) -> None:
+    assert check_abi.platform_of(tag) is None
+
+
+def macho(bind_opcodes: bytes, symbols: List[Tuple[str, int]], minimum: int = 0x000B0000) -> bytes:
+    """A minimal 64-bit arm64 Mach-O dylib: symbols ((name, n_type)), libSystem, a minimum macOS, bind opcodes."""
+    strings = b"\0" + b"".join(name.encode() + b"\0" for name, _ in symbols)
+    offsets = [1 + sum(len(n) + 1 for n, _ in symbols[:i]) for i in range(len(symbols))]
+    dylib = b"/usr/lib/libSystem.B.dylib\0".ljust(32, b"\0")
+    commands_size = (8 + 16 + len(dylib)) + 24 + 48 + 24
+    data_at = 32 + commands_size
+    symbols_at, strings_at = data_at + len(bind_opcodes), data_at + len(bind_opcodes) + 16 * len(symbols)
+    header = struct.pack("<IiiIIIII", 0xFEEDFACF, 0x0100000C, 0, 6, 4, commands_size, 0x85, 0)
+    load_dylib = struct.pack("<IIIIII", 0xC, 24 + len(dylib), 24, 2, 0x10000, 0x10000) + dylib
+    build_version = struct.pack("<IIIIII", 0x32, 24, 1, minimum, minimum, 0)
+    dyld_info = struct.pack("<12I", 0x80000022, 48, 0, 0, data_at, len(bind_opcodes), 0, 0, 0, 0, 0, 0)
+    symtab = struct.pack("<IIIIII", 0x2, 24, symbols_at, len(symbols), strings_at, len(strings))
+    table = b"".join(struct.pack("<IBBHQ", offsets[i], kind, 0, 0, 0) for i, (_, kind) in enumerate(symbols))
+    return header + load_dylib + build_version + dyld_info + symtab + bind_opcodes + table + strings
+
+
+N_UNDEFINED_EXTERNAL, N_DEFINED_EXTERNAL = 0x01, 0x0F
+FLAT, LIB_SYSTEM = bytes([0x30 | 0xE]), bytes([0x10 | 1])  # SET_DYLIB_SPECIAL_IMM(-2), SET_DYLIB_ORDINAL_IMM(1)
+
+
+def bind(name: str) -> bytes:
+    return bytes([0x40]) + name.encode() + b"\0"  # SET_SYMBOL_TRAILING_FLAGS_IMM
+
+
+DO_BIND = bytes([0x90])
+
+
+@pytest.mark.parametrize(
+    ("opcodes", "bound"),
+    [
+        # ld64's order: the library, then the symbol, then the bind.
+        (FLAT + bind("_PyType_FromSpec") + DO_BIND + LIB_SYSTEM + bind("_malloc") + DO_BIND, {"malloc"}),
+        # Zig's order: the symbol first. The library in force at the bind is the one that counts.
+        (bind("_malloc") + LIB_SYSTEM + DO_BIND + bind("_PyType_FromSpec") + FLAT + DO_BIND, {"malloc"}),
+        (bind("_PyType_FromSpec") + LIB_SYSTEM + DO_BIND + bind("_malloc") + DO_BIND, {"malloc", "PyType_FromSpec"}),
+    ],
+)
+def test_mach_o_reader_finds_where_dyld_looks_for_each_symbol(opcodes: bytes, bound: Set[str]) -> None:
+    read = check_abi.read_macho(macho(opcodes, [("_PyType_FromSpec", N_UNDEFINED_EXTERNAL), ("_malloc", N_UNDEFINED_EXTERNAL),
+                                                ("_PyInit_tavro_net", N_DEFINED_EXTERNAL), ("__Znwm", N_DEFINED_EXTERNAL)]))
+    assert (read.machine, read.minimum_os, read.needed) == ("aarch64", (11, 0), ["/usr/lib/libSystem.B.dylib"])
+    assert read.imported == {"PyType_FromSpec", "malloc"}
+    assert read.exported == {"PyInit_tavro_net", "_Znwm"}
+    assert read.bound_to_library == bound

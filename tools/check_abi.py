@@ -1,16 +1,29 @@
-"""Check that the built extension loads on every CPython from 3.8 on.
+"""Check that the built extension loads on every CPython from 3.8 on, and on the
+machines its wheel's platform tag promises.
 
-    python tools/check_abi.py PATH          PATH: tavro_net.abi3.so, or a wheel holding it
+    python tools/check_abi.py PATH...       PATH: the extension, or a wheel holding it
     python tools/check_abi.py --regenerate  rebuild tools/stable_abi_3_8.txt from this machine
 
-What is checked:
-  * the file name ends in ``.abi3.so`` (a version-specific suffix would make
-    every other interpreter ignore the file even inside an abi3 wheel);
+What is checked, for ELF (Linux), PE (Windows) and Mach-O (macOS) alike:
+  * the file name: ``tavro_net.abi3.so``, or ``tavro_net.pyd`` on Windows (a
+    version-specific suffix would make every other interpreter ignore the file
+    even inside an abi3 wheel);
   * the library exports ``PyInit_tavro_net`` and nothing else;
-  * it does not link against libpython (the interpreter provides the symbols);
+  * it does not link against a versioned libpython (the interpreter provides
+    the symbols: on Windows through python3.dll, elsewhere from the process);
   * every interpreter symbol it imports is in tools/stable_abi_3_8.txt, and
     among private ``_Py*`` names only ``_Py_Dealloc`` and the None/True/False
-    singletons, which the limited API's own macros refer to.
+    singletons, which the limited API's own macros refer to; it imports some,
+    or the reader found nothing and the check would prove nothing.
+Inside a wheel, its platform tag adds what that platform promises:
+  * manylinux: the machine it names (x86_64 or aarch64), only the system
+    libraries every glibc system has, no glibc symbol version newer than the
+    tag's, and no libstdc++ or libgcc_s at all (the C++ library is linked in);
+  * win_amd64: an x86-64 PE importing only python3.dll, the system DLLs and
+    the C runtime;
+  * macosx_X_Y: the machine it names, a minimum macOS no newer than X.Y,
+    only libSystem, and interpreter symbols left to the loader
+    (``-undefined dynamic_lookup``), not bound to a libpython.
 
 How the list is made (``--regenerate``). CPython 3.8 ships no machine-readable
 list of its stable ABI, so the list is the intersection of three sets:
@@ -23,6 +36,9 @@ list of its stable ABI, so the list is the intersection of three sets:
      ``test/test_stable_abi_ctypes.py``), which drops what 3.8's headers leaked
      by mistake and what was later withdrawn, so each name on the list is
      still provided by the newest interpreters.
+Names of data (exception and type objects, the singletons) carry ``DATA``, as
+in a Windows module-definition file: the wheel build makes python3.dll's
+import library from this list, and a variable must not be linked as code.
 """
 
 from __future__ import annotations
@@ -32,20 +48,46 @@ import ast
 import glob
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 import zipfile
+from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Iterable, List, Set
+from typing import Dict, Iterable, List, Optional, Set, Tuple
 
 ALLOWED_LIST = Path(__file__).with_name("stable_abi_3_8.txt")
 ENTRY_POINT = "PyInit_tavro_net"
 ALLOWED_PRIVATE = frozenset({"_Py_Dealloc", "_Py_NoneStruct", "_Py_TrueStruct", "_Py_FalseStruct"})
 PYTHON_NAME = re.compile(r"\b_?Py[A-Za-z0-9_]*\b")
+LIBPYTHON = re.compile(r"(lib)?python3\d*[^/]*$", re.IGNORECASE)
 
 
-def dynamic_symbols(library: Path, *, defined: bool) -> Set[str]:
+@dataclass
+class Binary:
+    """What a loader sees of a shared library, whatever its format."""
+
+    format: str  # "ELF", "PE" or "Mach-O"
+    machine: str  # "x86_64" or "aarch64"
+    exported: Set[str]
+    imported: Set[str]  # symbols the library needs from elsewhere, C names (no Mach-O underscore)
+    needed: List[str]  # libraries the loader must find
+    # ELF: symbol versions required ("GLIBC_2.14"); PE: each DLL's imported names;
+    # Mach-O: the minimum OS version, and symbols bound to a named library rather
+    # than looked up in the process.
+    versions: Set[str] = field(default_factory=set)
+    imports_by_library: Dict[str, Set[str]] = field(default_factory=dict)
+    minimum_os: Optional[Tuple[int, int]] = None
+    bound_to_library: Set[str] = field(default_factory=set)
+
+
+# ---- ELF, read with binutils ----------------------------------------------------------------
+
+ELF_MACHINES = {"X86-64": "x86_64", "AArch64": "aarch64"}
+
+
+def dynamic_symbols(library: Path, *, defined: bool, versioned: bool = False) -> Set[str]:
     which = "--defined-only" if defined else "--undefined-only"
     listing = subprocess.run(["nm", "-D", which, str(library)], check=True, capture_output=True, text=True).stdout
     # Lines are "[address] TYPE name[@version]"; weak undefined references ("w") are the toolchain's.
@@ -53,7 +95,7 @@ def dynamic_symbols(library: Path, *, defined: bool) -> Set[str]:
     for line in listing.splitlines():
         fields = line.split()
         if len(fields) >= 2 and fields[-2] != "w":
-            names.add(fields[-1].split("@")[0])
+            names.add(fields[-1] if versioned else fields[-1].split("@")[0])
     return names
 
 
@@ -62,9 +104,223 @@ def needed_libraries(library: Path) -> List[str]:
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
 
 
+def read_elf(library: Path) -> Binary:
+    header = subprocess.run(["readelf", "-h", str(library)], check=True, capture_output=True, text=True).stdout
+    machine = re.search(r"Machine:\s+(.*)", header)
+    undefined = dynamic_symbols(library, defined=False, versioned=True)
+    return Binary(
+        format="ELF",
+        machine=next((ours for name, ours in ELF_MACHINES.items() if machine and name in machine.group(1)), "unknown"),
+        exported=dynamic_symbols(library, defined=True),
+        imported={name.split("@")[0] for name in undefined},
+        needed=needed_libraries(library),
+        versions={name.split("@")[-1] for name in undefined if "@" in name},
+    )
+
+
+# ---- PE ---------------------------------------------------------------------------------------
+
+PE_MACHINES = {0x8664: "x86_64", 0xAA64: "aarch64"}
+
+
+def read_pe(data: bytes) -> Binary:
+    def u16(at: int) -> int:
+        return struct.unpack_from("<H", data, at)[0]
+
+    def u32(at: int) -> int:
+        return struct.unpack_from("<I", data, at)[0]
+
+    def text(at: int) -> str:
+        return data[at : data.index(b"\0", at)].decode("ascii")
+
+    pe = u32(0x3C)
+    if data[:2] != b"MZ" or data[pe : pe + 4] != b"PE\0\0":
+        raise ValueError("not a PE file")
+    coff = pe + 4
+    machine, sections = u16(coff), u16(coff + 2)
+    optional = coff + 20
+    if u16(optional) != 0x20B:
+        raise ValueError("not a 64-bit (PE32+) image")
+    directory_count = u32(optional + 108)
+    directories = [(u32(optional + 112 + 8 * i), u32(optional + 116 + 8 * i)) for i in range(directory_count)]
+    table = optional + u16(coff + 16)
+    # (virtual address, virtual size, file offset) of each section, to map RVAs to the file.
+    spans = [(u32(s + 12), max(u32(s + 8), u32(s + 16)), u32(s + 20)) for s in range(table, table + 40 * sections, 40)]
+
+    def at(rva: int) -> int:
+        for start, size, offset in spans:
+            if start <= rva < start + size:
+                return offset + rva - start
+        raise ValueError(f"RVA {rva:#x} lies in no section")
+
+    exported: Set[str] = set()
+    export_rva, export_size = directories[0]
+    if export_size:
+        directory = at(export_rva)
+        functions, names, name_table = u32(directory + 20), u32(directory + 24), u32(directory + 32)
+        exported = {text(at(u32(at(name_table) + 4 * i))) for i in range(names)}
+        exported |= {f"#ordinal-only export {i}" for i in range(functions - names)}
+
+    imports: Dict[str, Set[str]] = {}
+    import_rva, import_size = directories[1]
+    descriptor = at(import_rva) if import_size else None
+    while descriptor is not None and any(data[descriptor : descriptor + 20]):
+        lookup, name, address = u32(descriptor), u32(descriptor + 12), u32(descriptor + 16)
+        names = imports.setdefault(text(at(name)).lower(), set())
+        thunk = at(lookup or address)
+        while (entry := struct.unpack_from("<Q", data, thunk)[0]) != 0:
+            names.add(f"#ordinal {entry & 0xFFFF}" if entry >> 63 else text(at(entry & 0x7FFFFFFF) + 2))
+            thunk += 8
+        descriptor += 20
+    if len(directories) > 13 and directories[13][1]:
+        imports["(delay-loaded DLLs)"] = set()
+    return Binary(
+        format="PE",
+        machine=PE_MACHINES.get(machine, f"machine {machine:#x}"),
+        exported=exported,
+        imported=set().union(*imports.values()) if imports else set(),
+        needed=sorted(imports),
+        imports_by_library=imports,
+    )
+
+
+# ---- Mach-O -----------------------------------------------------------------------------------
+
+MACHO_MACHINES = {0x01000007: "x86_64", 0x0100000C: "aarch64"}
+LC_SYMTAB, LC_BUILD_VERSION, LC_VERSION_MIN_MACOSX = 0x2, 0x32, 0x24
+LC_DYLD_INFO, LC_DYLD_INFO_ONLY, LC_DYLD_CHAINED_FIXUPS = 0x22, 0x80000022, 0x80000034
+LC_DYLIBS = {0xC, 0x80000018, 0x8000001F, 0x20, 0x80000023}  # load, weak, reexport, lazy, upward
+N_STAB, N_PEXT, N_TYPE, N_EXT, N_UNDF = 0xE0, 0x10, 0x0E, 0x01, 0x0
+FLAT_LOOKUP = -2  # the "library" of a symbol dyld looks up in every loaded image
+# What a Mach-O dylib made by Zig's linker exports besides the entry point: the
+# linker's own two symbols, and the C++ allocation functions of the statically
+# linked libc++ (weak definitions, malloc and free underneath). That linker
+# has no -exported_symbol to hide them.
+MACHO_EXTRA_EXPORTS = re.compile(r"_mh_dylib_header|__dso_handle|_Z(nw|na|dl|da)[mPv]\w*")
+
+
+def uleb128(data: bytes, at: int) -> Tuple[int, int]:
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
+def bind_opcode_libraries(data: bytes, start: int, size: int) -> Dict[str, int]:
+    """The library ordinal each symbol is bound to, from dyld's bind opcodes."""
+    libraries: Dict[str, int] = {}
+    at, end, ordinal, symbol = start, start + size, 0, ""
+    while at < end:
+        byte = data[at]
+        at += 1
+        opcode, immediate = byte & 0xF0, byte & 0x0F
+        if opcode == 0x10:  # SET_DYLIB_ORDINAL_IMM
+            ordinal = immediate
+        elif opcode == 0x20:  # SET_DYLIB_ORDINAL_ULEB
+            ordinal, at = uleb128(data, at)
+        elif opcode == 0x30:  # SET_DYLIB_SPECIAL_IMM: 0, -1 or -2, sign-extended from 4 bits
+            ordinal = immediate - 16 if immediate else 0
+        elif opcode == 0x40:  # SET_SYMBOL_TRAILING_FLAGS_IMM, then the name
+            name_end = data.index(b"\0", at)
+            symbol = data[at:name_end].decode()
+            at = name_end + 1
+        elif opcode in (0x60, 0x70, 0x80):  # SET_ADDEND_SLEB, SET_SEGMENT_AND_OFFSET_ULEB, ADD_ADDR_ULEB
+            _, at = uleb128(data, at)
+        if opcode in (0x90, 0xA0, 0xB0, 0xC0):  # the DO_BIND family: the symbol and library are set by now
+            libraries[symbol] = ordinal
+            for _ in range({0xA0: 1, 0xC0: 2}.get(opcode, 0)):
+                _, at = uleb128(data, at)
+    return libraries
+
+
+def chained_fixup_libraries(data: bytes, start: int) -> Dict[str, int]:
+    """The library ordinal of each import in a chained-fixups table (imports format 1)."""
+    _, _, imports, symbols, count, form, _ = struct.unpack_from("<IIIIIII", data, start)
+    if form != 1:
+        raise ValueError(f"chained-fixup imports format {form} is not read")
+    libraries = {}
+    for index in range(count):
+        entry = struct.unpack_from("<I", data, start + imports + 4 * index)[0]
+        name = start + symbols + (entry >> 9)
+        ordinal = entry & 0xFF
+        libraries[data[name : data.index(b"\0", name)].decode()] = ordinal - 256 if ordinal > 0xF0 else ordinal
+    return libraries
+
+
+def read_macho(data: bytes) -> Binary:
+    if data[:4] in (b"\xca\xfe\xba\xbe", b"\xbe\xba\xfe\xca"):
+        raise ValueError("a universal (fat) Mach-O: each wheel holds one architecture")
+    magic, cpu, _, _, commands, _, _, _ = struct.unpack_from("<IiiIIIII", data, 0)
+    if magic != 0xFEEDFACF:
+        raise ValueError("not a 64-bit little-endian Mach-O file")
+    binary = Binary("Mach-O", MACHO_MACHINES.get(cpu & 0xFFFFFFFF, f"cpu {cpu:#x}"), set(), set(), [])
+    bindings: Dict[str, int] = {}
+    command = 32
+    for _ in range(commands):
+        kind, size = struct.unpack_from("<II", data, command)
+        if kind in LC_DYLIBS:
+            name = command + struct.unpack_from("<I", data, command + 8)[0]
+            binary.needed.append(data[name : data.index(b"\0", name)].decode())
+        elif kind in (LC_BUILD_VERSION, LC_VERSION_MIN_MACOSX):
+            # LC_BUILD_VERSION: platform, then minos; LC_VERSION_MIN_MACOSX: the version first.
+            version = struct.unpack_from("<I", data, command + (12 if kind == LC_BUILD_VERSION else 8))[0]
+            binary.minimum_os = (version >> 16, (version >> 8) & 0xFF)
+        elif kind == LC_SYMTAB:
+            symbols, count, strings = struct.unpack_from("<III", data, command + 8)
+            for index in range(count):
+                name_at, kind_bits, _, _, _ = struct.unpack_from("<IBBHQ", data, symbols + 16 * index)
+                if kind_bits & N_STAB or not kind_bits & N_EXT:
+                    continue
+                start = strings + name_at
+                name = data[start : data.index(b"\0", start)].decode()
+                name = name[1:] if name.startswith("_") else name  # C names carry a leading underscore
+                if kind_bits & N_TYPE == N_UNDF:
+                    binary.imported.add(name)
+                elif not kind_bits & N_PEXT:
+                    binary.exported.add(name)
+        elif kind in (LC_DYLD_INFO, LC_DYLD_INFO_ONLY):
+            # bind, weak bind and lazy bind: (offset, size) pairs after rebase's
+            fields = struct.unpack_from("<8I", data, command + 16)
+            for offset, length in (fields[0:2], fields[4:6]):
+                bindings.update(bind_opcode_libraries(data, offset, length))
+        elif kind == LC_DYLD_CHAINED_FIXUPS:
+            bindings.update(chained_fixup_libraries(data, struct.unpack_from("<I", data, command + 8)[0]))
+        command += size
+    # What dyld binds, not the symbol table's notes, says where a symbol is looked for.
+    for symbol, ordinal in bindings.items():
+        if ordinal != FLAT_LOOKUP:
+            binary.bound_to_library.add(symbol[1:] if symbol.startswith("_") else symbol)
+    return binary
+
+
+def read_binary(library: Path) -> Binary:
+    head = library.read_bytes()[:4]
+    if head == b"\x7fELF":
+        return read_elf(library)
+    if head[:2] == b"MZ":
+        return read_pe(library.read_bytes())
+    return read_macho(library.read_bytes())
+
+
+# ---- the stable-ABI list ----------------------------------------------------------------------
+
+
+def read_stable_abi() -> Dict[str, bool]:
+    """Each allowed interpreter symbol, and whether it is data rather than a function."""
+    abi = {}
+    for line in ALLOWED_LIST.read_text(encoding="ascii").splitlines():
+        fields = line.split()
+        if fields and not line.startswith("#"):
+            abi[fields[0]] = fields[1:] == ["DATA"]
+    return abi
+
+
 def read_allowed() -> Set[str]:
-    lines = ALLOWED_LIST.read_text(encoding="ascii").splitlines()
-    return {line.strip() for line in lines if line.strip() and not line.startswith("#")}
+    return set(read_stable_abi())
 
 
 def import_violations(imported: Iterable[str], allowed: Set[str]) -> List[str]:
@@ -80,35 +336,138 @@ def import_violations(imported: Iterable[str], allowed: Set[str]) -> List[str]:
     return problems
 
 
-def library_violations(library: Path, allowed: Set[str]) -> List[str]:
+# ---- what each platform tag promises ----------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Platform:
+    """The promises of one wheel platform tag, checked against the library inside."""
+
+    format: str
+    machine: str
+    libraries: Tuple[str, ...]  # regular expressions, each matching a whole library name
+    glibc: Optional[Tuple[int, int]] = None  # the newest GLIBC_ symbol version allowed
+    macos: Optional[Tuple[int, int]] = None  # the newest minimum macOS allowed
+
+
+GLIBC_LIBRARIES = (r"libc\.so\.6", r"libm\.so\.6", r"libpthread\.so\.0", r"libdl\.so\.2", r"librt\.so\.1",
+                   r"ld-linux-x86-64\.so\.2", r"ld-linux-aarch64\.so\.1")
+WINDOWS_LIBRARIES = (r"python3\.dll", r"kernel32\.dll", r"ws2_32\.dll", r"bcrypt\.dll", r"ntdll\.dll",
+                     r"advapi32\.dll", r"msvcrt\.dll", r"ucrtbase\.dll", r"api-ms-win-crt-[a-z0-9-]+\.dll")
+MACOS_LIBRARIES = (r"/usr/lib/libSystem\.B\.dylib",)
+
+
+def platform_of(tag: str) -> Optional[Platform]:
+    """The promises of a platform tag; several dot-joined tags must agree. None for other tags."""
+    found = []
+    for single in tag.split("."):
+        if m := re.fullmatch(r"manylinux(?:_(\d+)_(\d+)|2014)_(x86_64|aarch64)", single):
+            glibc = (int(m[1]), int(m[2])) if m[1] else (2, 17)
+            found.append(Platform("ELF", m[3], GLIBC_LIBRARIES, glibc=glibc))
+        elif single == "win_amd64":
+            found.append(Platform("PE", "x86_64", WINDOWS_LIBRARIES))
+        elif m := re.fullmatch(r"macosx_(\d+)_(\d+)_(x86_64|arm64)", single):
+            machine = "aarch64" if m[3] == "arm64" else m[3]
+            found.append(Platform("Mach-O", machine, MACOS_LIBRARIES, macos=(int(m[1]), int(m[2]))))
+        else:
+            return None
+    if len(set(found)) != 1:
+        return None
+    return found[0]
+
+
+def glibc_version(version: str) -> Optional[Tuple[int, ...]]:
+    m = re.fullmatch(r"GLIBC_(\d+(?:\.\d+)*)", version)
+    return tuple(int(part) for part in m[1].split(".")) if m else None
+
+
+def platform_violations(binary: Binary, platform: Platform) -> List[str]:
+    """How `binary` breaks the promises of `platform`; empty when it keeps them."""
     problems = []
-    if not library.name.endswith(".abi3.so"):
-        problems.append(f"{library.name}: the file name must end in .abi3.so")
-    exported = dynamic_symbols(library, defined=True)
+    if binary.format != platform.format or binary.machine != platform.machine:
+        problems.append(f"a {binary.machine} {binary.format} file, the tag names {platform.machine} {platform.format}")
+    for library in binary.needed:
+        if not any(re.fullmatch(allowed, library, re.IGNORECASE) for allowed in platform.libraries):
+            problems.append(f"needs {library}, which the platform does not promise")
+    if platform.glibc is not None:
+        for version in sorted(binary.versions):
+            number = glibc_version(version)
+            if number is None:
+                problems.append(f"needs symbol version {version}: only glibc's are allowed")
+            elif number[:2] > platform.glibc:
+                problems.append(f"needs {version}, newer than the tag's glibc {platform.glibc[0]}.{platform.glibc[1]}")
+    if platform.format == "PE":
+        python = binary.imports_by_library.get("python3.dll", set())
+        for library, names in sorted(binary.imports_by_library.items()):
+            if library != "python3.dll" and any(PYTHON_NAME.fullmatch(name) for name in names):
+                problems.append(f"imports interpreter symbols from {library}, not python3.dll")
+        if not python:
+            problems.append("imports nothing from python3.dll")
+    if platform.macos is not None:
+        if binary.minimum_os is None:
+            problems.append("names no minimum macOS version")
+        elif binary.minimum_os > platform.macos:
+            problems.append(f"needs macOS {binary.minimum_os[0]}.{binary.minimum_os[1]}, "
+                            f"newer than the tag's {platform.macos[0]}.{platform.macos[1]}")
+        bound = sorted(name for name in binary.bound_to_library if PYTHON_NAME.fullmatch(name))
+        if bound:
+            problems.append(f"binds interpreter symbols to a library instead of the process: {bound[:5]}")
+    return problems
+
+
+def library_violations(library: Path, allowed: Set[str], platform: Optional[Platform] = None) -> List[str]:
+    binary = read_binary(library)
+    expected_name = "tavro_net.pyd" if binary.format == "PE" else "tavro_net.abi3.so"
+    problems = []
+    if library.name != expected_name:
+        problems.append(f"{library.name}: the file name must be {expected_name}")
+    exported = {name for name in binary.exported if not (binary.format == "Mach-O" and MACHO_EXTRA_EXPORTS.fullmatch(name))}
     if exported != {ENTRY_POINT}:
         problems.append(f"exports {sorted(exported)}, expected only {ENTRY_POINT}")
-    problems += [f"links against {name}" for name in needed_libraries(library) if name.startswith("libpython")]
-    problems += import_violations(dynamic_symbols(library, defined=False), allowed)
+    problems += [f"links against {name}" for name in binary.needed if LIBPYTHON.match(Path(name).name)
+                 and name.lower() != "python3.dll"]
+    interpreter_imports = [name for name in binary.imported if PYTHON_NAME.fullmatch(name)]
+    if not interpreter_imports:
+        problems.append("imports no interpreter symbol: the reader found nothing, so nothing was checked")
+    problems += import_violations(binary.imported, allowed)
+    if platform is not None:
+        problems += platform_violations(binary, platform)
     return problems
+
+
+def wheel_platform(wheel: Path) -> Tuple[str, Optional[Platform]]:
+    # name-version-python-abi-platform.whl
+    tag = wheel.name[: -len(".whl")].split("-")[-1]
+    return tag, platform_of(tag)
 
 
 def check(path: Path) -> int:
     with tempfile.TemporaryDirectory() as unpacked:
+        platform = None
         if path.suffix == ".whl":
+            tag, platform = wheel_platform(path)
             with zipfile.ZipFile(path) as wheel:
-                members = [name for name in wheel.namelist() if name.startswith("tavro_net.") and name.endswith(".so")]
+                members = [name for name in wheel.namelist()
+                           if re.fullmatch(r"tavro_net\.[^/]*(so|pyd)", name)]
                 if len(members) != 1:
                     print(f"{path.name}: expected one tavro_net extension, found {members}")
                     return 1
                 library = Path(wheel.extract(members[0], unpacked))
+            if platform is None and not re.fullmatch(r"linux_[a-z0-9_]+", tag):
+                print(f"{path.name}: the platform tag {tag} is not one this check knows")
+                return 1
         else:
             library = path
-        problems = library_violations(library, read_allowed())
+        problems = library_violations(library, read_allowed(), platform)
     for problem in problems:
         print(f"{path.name}: {problem}")
     if not problems:
-        print(f"{path.name}: stable ABI 3.8, exports {ENTRY_POINT} only")
+        promise = f"; keeps the promises of {path.name.split('-')[-1][:-4]}" if platform else ""
+        print(f"{path.name}: stable ABI 3.8, exports {ENTRY_POINT} only{promise}")
     return 1 if problems else 0
+
+
+# ---- regenerating the list --------------------------------------------------------------------
 
 
 def pyenv_versions() -> List[Path]:
@@ -128,12 +487,20 @@ def limited_header_names(python38: Path) -> Set[str]:
     return set(PYTHON_NAME.findall(preprocessed))
 
 
-def libpython_exports(python38: Path) -> Set[str]:
+def libpython_exports(python38: Path) -> Dict[str, bool]:
+    """Each symbol libpython exports, and whether it is data (nm's types other than T, t and W)."""
     libdir, library = subprocess.run(
         [str(python38), "-c", "import sysconfig as s; print(s.get_config_var('LIBDIR')); print(s.get_config_var('LDLIBRARY'))"],
         check=True, capture_output=True, text=True,
     ).stdout.split()
-    return dynamic_symbols(Path(libdir) / library, defined=True)
+    listing = subprocess.run(["nm", "-D", "--defined-only", str(Path(libdir) / library)],
+                             check=True, capture_output=True, text=True).stdout
+    exports = {}
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) >= 2:
+            exports[fields[-1].split("@")[0]] = fields[-2] not in ("T", "t", "W", "i")
+    return exports
 
 
 def manifest_names(manifest: Path) -> Set[str]:
@@ -154,13 +521,16 @@ def regenerate() -> int:
         print("needs a CPython 3.8 and a CPython >= 3.10 with its test package under pyenv")
         return 1
     newest = max(manifests, key=lambda m: tuple(int(p) for p in m.parts[-3][len("python"):].split(".")))
-    allowed = limited_header_names(pythons38[0]) & libpython_exports(pythons38[0]) & manifest_names(newest)
+    exports = libpython_exports(pythons38[0])
+    allowed = limited_header_names(pythons38[0]) & set(exports) & manifest_names(newest)
     header = (
         "# Interpreter symbols an extension built for the CPython 3.8 stable ABI may import.\n"
         f"# Made by tools/check_abi.py --regenerate from {pythons38[0].parents[1].name}'s limited headers\n"
-        f"# and libpython, and the stable-ABI manifest of {newest.parents[3].name}. One name a line.\n"
+        f"# and libpython, and the stable-ABI manifest of {newest.parents[3].name}. One name a line;\n"
+        "# DATA marks a variable (python3.dll's import library must not link it as code).\n"
     )
-    ALLOWED_LIST.write_text(header + "".join(f"{name}\n" for name in sorted(allowed)), encoding="ascii")
+    lines = "".join(f"{name} DATA\n" if exports[name] else f"{name}\n" for name in sorted(allowed))
+    ALLOWED_LIST.write_text(header + lines, encoding="ascii")
     print(f"{ALLOWED_LIST}: {len(allowed)} names")
     return 0
 
@@ -168,10 +538,14 @@ def regenerate() -> int:
 def main(argv: List[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     group = parser.add_mutually_exclusive_group(required=True)
-    group.add_argument("path", nargs="?", type=Path, help="the extension or a wheel holding it")
+    group.add_argument("paths", nargs="*", type=Path, default=[], help="the extension, or wheels holding it")
     group.add_argument("--regenerate", action="store_true", help="rebuild the list of allowed symbols")
     arguments = parser.parse_args(argv)
-    return regenerate() if arguments.regenerate else check(arguments.path)
+    if arguments.regenerate:
+        return regenerate()
+    if not arguments.paths:
+        parser.error("give the extension or a wheel")
+    return max(check(path) for path in arguments.paths)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,13 @@
 #   2. the core (CMake target tavro_core) cross-compiles for 64-bit Windows with
 #      Debian's mingw-w64, and tools/platform_check.cpp links against it;
 #   3. the platform check passes on this machine, and under Wine too when Wine
-#      is installed (Debian's wine64), where it runs the Winsock implementation.
+#      is installed (Debian's wine64), where it runs the Winsock implementation;
+#   4. under Wine too, the platform check linked against the core of the
+#      win_amd64 wheel: the same objects, from Zig's toolchain, that
+#      tavro_net.pyd holds; and the wheel's tavro_net.pyd loads, every DLL and
+#      name it imports found, beside a stand-in python3.dll
+#      (tools/wheels/load_check.c). tools/build_wheels.sh makes both; this
+#      script runs that build for Windows alone when they are missing.
 #
 #   tools/cross_compile_windows.sh
 #
@@ -60,6 +66,17 @@ if [ -n "$wine" ]; then
     wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
     trap '"$wineserver" -k 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
     timeout 300 "$wine" build/windows/platform_check.exe
+
+    zig_build=build/wheels/x86_64-windows-gnu
+    if [ ! -f "$zig_build/platform_check.exe" ] || [ ! -f "$zig_build/load/load_check.exe" ]; then
+        echo "== building the win_amd64 wheel, for its platform check"
+        tools/build_wheels.sh --only win_amd64 --out build/wheels/dist-win_amd64 >build/wheels-windows.log 2>&1 ||
+            { tail -30 build/wheels-windows.log; exit 1; }
+    fi
+    echo "== platform check under Wine, the wheel's core (Zig)"
+    timeout 300 "$wine" "$zig_build/platform_check.exe"
+    echo "== the wheel's tavro_net.pyd loads under Wine"
+    (cd "$zig_build/load" && timeout 120 "$wine" load_check.exe tavro_net.pyd)
 else
     echo "== Wine is not installed: the Windows build was linked but not run"
 fi

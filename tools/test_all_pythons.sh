@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Builds the sdist and, from it, the abi3 wheel once; checks the wheel's symbols;
-# then installs that one wheel with its test extra into a fresh virtual
-# environment of every CPython from 3.8 on that this machine has (pyenv's
-# versions, or python3.N on PATH without pyenv) and runs the test suite there.
+# Installs one abi3 wheel with its test extra into a fresh virtual environment
+# of every CPython from 3.8 on that this machine has (pyenv's versions, or
+# python3.N on PATH without pyenv) and runs the test suite there.
 #
-#   tools/test_all_pythons.sh [pytest arguments]    default: the whole suite
+#   tools/test_all_pythons.sh [--wheel WHEEL] [pytest arguments]    default: the whole suite
+#
+# WHEEL: the wheel users get, the manylinux one that tools/build_wheels.sh
+# leaves in dist/ (CI passes it). Without --wheel, builds the sdist and, from
+# it, the native wheel once, and checks that one's symbols.
 #
 # Prints one line per interpreter; full logs go to build/all-pythons/.
 # Exits non-zero if any interpreter fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+wheel=
+if [ "${1:-}" = --wheel ]; then
+    wheel=$(realpath "$2")
+    shift 2
+fi
 pytest_arguments=("$@")
 [ ${#pytest_arguments[@]} -gt 0 ] || pytest_arguments=(tests)
 
@@ -31,14 +39,17 @@ interpreters() {
     fi
 }
 
-# A venv of its own for the build front end, so the caller's environment is untouched.
-python3 -m venv "$work/builder"
-{ "$work/builder/bin/pip" install -q build && "$work/builder/bin/python" -m build --outdir "$work/dist" .; } \
-    >"$logs/build.log" 2>&1 ||
-    { tail -30 "$logs/build.log"; echo "build failed: $logs/build.log"; exit 1; }
-wheel=$(echo "$work"/dist/*-abi3-*.whl)
-echo "built $(basename "$wheel") and $(basename "$work"/dist/*.tar.gz)"
+if [ -z "$wheel" ]; then
+    # A venv of its own for the build front end, so the caller's environment is untouched.
+    python3 -m venv "$work/builder"
+    { "$work/builder/bin/pip" install -q build && "$work/builder/bin/python" -m build --outdir "$work/dist" .; } \
+        >"$logs/build.log" 2>&1 ||
+        { tail -30 "$logs/build.log"; echo "build failed: $logs/build.log"; exit 1; }
+    wheel=$(echo "$work"/dist/*-abi3-*.whl)
+    echo "built $(basename "$wheel") and $(basename "$work"/dist/*.tar.gz)"
+fi
 python3 tools/check_abi.py "$wheel"
+echo "testing $(basename "$wheel")"
 
 failed=0
 for python in $(interpreters); do

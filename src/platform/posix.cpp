@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer (Linux, macOS, the BSDs).
 #include "platform/net.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <sys/syscall.h>
+#elif defined(__APPLE__)
 #include <sys/random.h>
 #endif
 
@@ -125,13 +128,24 @@ void UdpSocket::close() {
 bool fill_entropy(std::span<std::uint8_t> out) {
     std::size_t filled = 0;
 #if defined(__linux__)
+    // The system call rather than glibc's getrandom(), which only glibc 2.25
+    // and later have: the wheels run on glibc 2.17. A kernel older than 3.17
+    // answers ENOSYS and /dev/urandom below takes over.
     while (filled < out.size()) {
-        ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
+        long got = ::syscall(SYS_getrandom, out.data() + filled, out.size() - filled, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
             break;
         }
         filled += static_cast<std::size_t>(got);
+    }
+    if (filled == out.size()) return true;
+#elif defined(__APPLE__)
+    // macOS 10.12 and later; at most 256 bytes a call.
+    while (filled < out.size()) {
+        const std::size_t chunk = std::min<std::size_t>(out.size() - filled, 256);
+        if (::getentropy(out.data() + filled, chunk) != 0) break;
+        filled += chunk;
     }
     if (filled == out.size()) return true;
 #endif
