@@ -68,7 +68,7 @@ def test_every_character_of_the_us_layout_round_trips(sim, client) -> None:
 
 @pytest.mark.parametrize(
     "text, char, position",
-    [("abcé", "é", 3), ("\x00", "\x00", 0), ("price: 5€", "€", 8), ("a\rb", "\r", 1)],
+    [("abcé", "é", 3), ("\x00", "\x00", 0), ("price: 5€", "€", 8), ("a\bb", "\b", 1)],
 )
 def test_a_character_the_layout_cannot_type_sends_nothing(sim, client, text: str, char: str, position: int) -> None:
     with pytest.raises(ValueError) as raised:

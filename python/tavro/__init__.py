@@ -15,7 +15,7 @@ from .display import show, to_rgb565
 from .errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, SocketError
 from .events import Events
 from .keys import Button, Key
-from .layouts import Layout, Stroke, get_layout, layout_names, register_layout
+from .layout import DeadKey, Layout, Stroke, get_layout, layout_names, layouts, register_layout
 from .listener import Listener
 from .names import key_names, parse_button, parse_key, parse_keys
 from .reports import Report
@@ -34,6 +34,7 @@ __all__ = [
     "Button",
     "Client",
     "CommandRefused",
+    "DeadKey",
     "DisplayClient",
     "Events",
     "Key",
@@ -51,6 +52,7 @@ __all__ = [
     "hotkey",
     "key_names",
     "layout_names",
+    "layouts",
     "parse_button",
     "parse_key",
     "parse_keys",

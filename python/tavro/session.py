@@ -3,14 +3,13 @@
 from __future__ import annotations
 
 from types import TracebackType
-from typing import ContextManager, Optional, Type, Union
+from typing import ContextManager, Optional, Type
 
 from .chords import hold, hold_buttons, hotkey, release_all
 from .connection import Connection, connect
 from .display import show
-from .layouts import Layout
 from .names import ButtonLike, KeyLike
-from .text import type_text
+from .text import DEFAULT_ALTGR, AltGrLike, LayoutLike, type_text
 
 __all__ = ["Session"]
 
@@ -40,9 +39,11 @@ class Session(Connection):
             finally:
                 self._client = None
 
-    def type_text(self, text: str, *, layout: Union[str, Layout] = "us", interval_ms: int = 0) -> None:
+    def type_text(
+        self, text: str, *, layout: LayoutLike = "us", interval_ms: float = 0, altgr: AltGrLike = DEFAULT_ALTGR
+    ) -> None:
         """``tavro.type_text`` on this session's client."""
-        type_text(self, text, layout=layout, interval_ms=interval_ms)
+        type_text(self, text, layout=layout, interval_ms=interval_ms, altgr=altgr)
 
     def hotkey(self, *keys: KeyLike) -> None:
         """``tavro.hotkey`` on this session's client."""

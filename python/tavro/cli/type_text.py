@@ -6,7 +6,7 @@ import argparse
 import sys
 from typing import TextIO
 
-from ..layouts import layout_names
+from ..layout import layouts
 from ..mac import check_mac
 from ..session import Session
 from ..text import strokes_for
@@ -22,7 +22,7 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
         "--interval-ms", type=milliseconds, default=0, help="pause between characters, in milliseconds (default: none)"
     )
     parser.add_argument(
-        "--layout", default="us", help=f"the host's keyboard layout, one of {', '.join(layout_names())} (default: us)"
+        "--layout", default="us", help=f"the host's keyboard layout, one of {', '.join(layouts())} (default: us)"
     )
 
 
