@@ -33,8 +33,12 @@ def test_typing_and_hotkeys(tmp_path: Path) -> None:
         "keyboard modifiers=0x02", "keyboard modifiers=0x02 keys=0x2B('\\t')", "keyboard modifiers=0x02",
         "keyboard (nothing held)",
     ]
-    assert lines[16] == "refused: cannot type '\u00fc' (U+00FC) at position 2: it is not in 'us'"
-    assert lines[17] == "held at the end: modifiers 0x00, keys []"
+    assert lines[16] == (
+        "refused: cannot type '\u00fc' (U+00FC) at position 2: it is not in 'us'"
+        " (it is in 'de', 'dk', 'es', 'fr', 'no', 'se', 'us-intl')"
+    )
+    assert lines[17] == "a host set to German shows: 'Grüße à Köln'"
+    assert lines[18] == "held at the end: modifiers 0x00, keys []"
 
 
 def test_display_picture_draws_scales_and_saves(tmp_path: Path) -> None:
