@@ -9,6 +9,7 @@ from .chords import hold, hold_buttons, hotkey, release_all
 from .connection import Connection, connect
 from .display import show
 from .names import ButtonLike, KeyLike
+from .pointer import click, drag, move, scroll
 from .text import DEFAULT_ALTGR, AltGrLike, LayoutLike, type_text
 
 __all__ = ["Session"]
@@ -60,6 +61,33 @@ class Session(Connection):
     def release_all(self) -> None:
         """``tavro.release_all`` on this session's client."""
         release_all(self)
+
+    def click(self, button: ButtonLike = "left", count: int = 1) -> None:
+        """``tavro.click`` on this session's client."""
+        click(self, button, count)
+
+    def drag(
+        self,
+        dx: int,
+        dy: int,
+        button: ButtonLike = "left",
+        *,
+        duration_ms: float = 0,
+        path: str = "straight",
+        seed: Optional[int] = None,
+    ) -> None:
+        """``tavro.drag`` on this session's client."""
+        drag(self, dx, dy, button, duration_ms=duration_ms, path=path, seed=seed)
+
+    def scroll(self, amount: int) -> None:
+        """``tavro.scroll`` on this session's client."""
+        scroll(self, amount)
+
+    def move(
+        self, dx: int, dy: int, duration_ms: float = 0, path: str = "straight", seed: Optional[int] = None
+    ) -> None:
+        """``tavro.move`` on this session's client."""
+        move(self, dx, dy, duration_ms, path, seed)
 
     def show(self, source: object, half: Optional[str] = None) -> None:
         """``tavro.show`` on this session's client: a picture on the whole display, or on
