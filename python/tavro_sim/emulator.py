@@ -55,6 +55,10 @@ class Emulator:
     def monitor_port(self) -> Optional[int]:
         return self._monitor_port
 
+    @property
+    def pointer(self) -> Optional[Tuple[int, int]]:
+        return self._pointer
+
     def receive(self, datagram: bytes) -> LoggedCommand:
         """Decodes and applies one datagram; an entry whose ``ignored`` is set gets no reply."""
         if self._box_mac is None:
