@@ -77,7 +77,10 @@ class Layout(Mapping[str, Stroke]):
         only a dead key makes is typed as the dead key, then its base."""
         strokes = dict(direct)
         dead_keys: Dict[Stroke, DeadKey] = {}
+        typed_by = {stroke: char for char, stroke in direct.items()}
         for accent, dead in dead_strokes.items():
+            if dead in typed_by:
+                raise ValueError(f"{name}: the dead key {accent!r} is the key that types {typed_by[dead]!r}")
             composed = dict(compositions.get(accent, {}))
             dead_keys[dead] = DeadKey(accent, MappingProxyType(composed))
             strokes.setdefault(accent, SPACE_STROKE._replace(dead=dead))

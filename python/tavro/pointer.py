@@ -68,7 +68,7 @@ def plan_move(dx: int, dy: int, duration_ms: float = 0, path: str = "straight", 
     if seed is not None and (isinstance(seed, bool) or not isinstance(seed, int)):
         raise TypeError(f"seed is an int or None, not {type(seed).__name__}")
     if not (dx or dy):
-        return Plan([], 0.0)
+        return Plan([], duration / 1000)  # nothing to move, but the time is kept: drag(c, 0, 0, ...) is a long press
     by_time = math.ceil(duration / STEP_MS)
     if path == "straight":
         steps = straight(dx, dy, max(1, min(by_time, max(abs(dx), abs(dy)))))
@@ -90,6 +90,8 @@ def send_plan(client: PointerClient, plan: Plan) -> None:
                 mouse_move(x, y)
         return
     start, count = time.monotonic(), len(steps)
+    if not count:
+        time.sleep(seconds)
     for index, (x, y) in enumerate(steps, 1):
         wait = start + seconds * index / count - time.monotonic()
         if wait > 0:
