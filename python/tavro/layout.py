@@ -62,6 +62,7 @@ class Layout(Mapping[str, Stroke]):
         self._strokes: Dict[str, Stroke] = dict(strokes)
         self.dead_keys: Mapping[Stroke, DeadKey] = MappingProxyType(dict(dead_keys))
         self._steps: Dict[Tuple[int, ...], Dict[str, Tuple[Step, ...]]] = {}
+        self._single_steps: Dict[Tuple[int, ...], Dict[str, Step]] = {}
 
     @classmethod
     def from_parts(
@@ -115,6 +116,15 @@ class Layout(Mapping[str, Stroke]):
         found = self._steps.get(key)
         if found is None:
             found = self._steps[key] = {char: _steps_of(stroke, key) for char, stroke in self._strokes.items()}
+        return found
+
+    def single_steps(self, altgr: Tuple[Key, ...] = (Key.RIGHTALT,)) -> Mapping[str, Step]:
+        """The step of each character typed in one (no dead key), as ``steps`` gives it."""
+        key = tuple(int(k) for k in altgr)
+        found = self._single_steps.get(key)
+        if found is None:
+            every = self.steps(altgr)
+            found = self._single_steps[key] = {char: steps[0] for char, steps in every.items() if len(steps) == 1}
         return found
 
 

@@ -61,11 +61,24 @@ def _untypeable(text: str, layout: Layout) -> ValueError:
 
 
 def _steps(text: str, layout: Layout, altgr: Tuple[Key, ...]) -> List[Tuple[Step, ...]]:
+    """The steps of each character of ``text``; ``ValueError`` for the first one the layout lacks."""
     by_char = layout.steps(altgr)
     try:
         return [by_char[char] for char in _line_ends_as_enter(text)]
     except KeyError:
         raise _untypeable(text, layout) from None
+
+
+def _all_steps(text: str, layout: Layout, altgr: Tuple[Key, ...]) -> List[Step]:
+    """Every step that types ``text``, in order; one list, made in one pass when no
+    character needs a dead key (the common case, and the cheap one)."""
+    typed = _line_ends_as_enter(text)
+    single = layout.single_steps(altgr)
+    try:
+        return [single[char] for char in typed]
+    except KeyError:
+        pass
+    return [step for plan in _steps(text, layout, altgr) for step in plan]
 
 
 def strokes_for(text: str, layout: LayoutLike = "us") -> List[Stroke]:
@@ -108,13 +121,17 @@ def type_text(
         raise TypeError(f"text is a str, not {type(text).__name__}")
     pause = pause_seconds(interval_ms)
     table = as_layout(layout)
-    plans = _steps(text, table, altgr_keys(altgr))
-    raw, box_errors = split(client)
-    with box_errors:
-        if pause:
+    modifiers_for_altgr = altgr_keys(altgr)
+    if pause:
+        plans = _steps(text, table, modifiers_for_altgr)
+        raw, box_errors = split(client)
+        with box_errors:
             _type_with_pauses(raw, plans, pause)
-        else:
-            _type(raw, [step for plan in plans for step in plan])
+    else:
+        steps = _all_steps(text, table, modifiers_for_altgr)
+        raw, box_errors = split(client)
+        with box_errors:
+            _type(raw, steps)
 
 
 def _type(client: KeyboardClient, steps: Sequence[Step]) -> None:
@@ -122,6 +139,12 @@ def _type(client: KeyboardClient, steps: Sequence[Step]) -> None:
     down, up = client.keydown, client.keyup
     hold, let_go = client.update_keyboard_state_down, client.update_keyboard_state_up
     for key, modifiers in steps:
+        if not modifiers:
+            try:
+                down(key)
+            finally:
+                up(key)
+            continue
         for modifier in modifiers:
             hold(modifier)
         try:
