@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+import os
+import signal
+import time
 from contextlib import nullcontext
 
 import pytest
@@ -221,3 +224,30 @@ def test_a_session_closed_on_a_box_that_stops_answering_still_lets_go_of_the_mou
         sim.set_fault("none")
     assert len(raised.value.also_failed) == 1  # both releases timed out, and both were sent
     assert nothing_held(sim)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork")
+def test_a_child_forked_while_the_hold_counts_were_locked_can_still_hold() -> None:
+    from tavro.holds import HELD
+
+    HELD._lock.acquire()  # as another thread would, at the moment of the fork
+    try:
+        pid = os.fork()
+        if pid == 0:  # the child: counting a hold must not wait for a lock no thread will release
+            try:
+                HELD.take(object, ("key", 4))
+            finally:
+                os._exit(0)
+    finally:
+        HELD._lock.release()
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.01)
+    else:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        pytest.fail("the forked child waited for the lock")
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0

@@ -258,3 +258,14 @@ def test_a_wrong_argument_is_refused_before_anything_is_sent(sim, client, call, 
         call(client)
     client.keyup(0)  # a marker: the box has seen everything sent before it
     assert [entry.name for entry in sim.log()] == ["keyboard"]
+
+
+@pytest.mark.parametrize(
+    "name", ["type_text", "hotkey", "hold", "hold_buttons", "release_all", "show", "click", "drag", "scroll", "move"]
+)
+def test_a_session_method_takes_what_its_function_takes_after_the_client(name: str) -> None:
+    import inspect
+
+    function = list(inspect.signature(getattr(tavro, name)).parameters.values())[1:]
+    method = list(inspect.signature(getattr(Session, name)).parameters.values())[1:]
+    assert [(p.name, p.kind, p.default) for p in method] == [(p.name, p.kind, p.default) for p in function]

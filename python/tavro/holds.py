@@ -7,6 +7,7 @@ the client alive, so an ``id`` is never reused while it is counted here.
 
 from __future__ import annotations
 
+import os
 import threading
 from collections import Counter
 from typing import Dict, Tuple
@@ -24,6 +25,12 @@ class HoldCounts:
     def __init__(self) -> None:
         self._lock = threading.Lock()  # holds may be opened and closed from several threads
         self._counts: Dict[int, "Counter[Held]"] = {}
+        if hasattr(os, "register_at_fork"):
+            # a child forked while another thread had the lock would otherwise wait for it forever
+            os.register_at_fork(after_in_child=self._new_lock)
+
+    def _new_lock(self) -> None:
+        self._lock = threading.Lock()
 
     def take(self, client: object, key: Held) -> bool:
         """Counts one more hold on ``key``; True when it is the first, which presses it."""
