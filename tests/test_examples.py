@@ -66,3 +66,15 @@ def test_monitor_physical_input(tmp_path: Path) -> None:
         "buttons=none dx=+0 dy=+0 wheel=+0 keys=leftshift+a pressed=leftshift,a",
         "buttons=none dx=+0 dy=+0 wheel=+0 keys=none released=leftshift,a",
     ]
+
+
+def test_pointer_positions(tmp_path: Path) -> None:
+    assert run_example("pointer_positions.py", [], tmp_path) == [
+        "before home(): the box has it at (640, 400), Pointer knows None",
+        "home(): (0, 0)",
+        "move_to(640, 400) along a straight path: (640, 400)",
+        "move_to(1279, 0) along a human path: (1279, 0)",
+        "move_to(25, 780) along a human path: (25, 780)",
+        "drag(300, -200): 10 steps adding up to (300, -200), button held in each: True",
+        "the pointer is at (325, 580); the wheel turned -3 notches",
+    ]
