@@ -241,6 +241,21 @@ def test_a_wrong_altgr_is_refused_before_anything_is_sent(sim, client, altgr: st
     assert sim.log() == []
 
 
+@pytest.mark.parametrize(
+    "given, stroke",
+    [
+        ("shift+6 a", Stroke(Key.A, (), Stroke(Key["6"], (Key.LEFTSHIFT,)))),
+        ("shift + a", Stroke(Key.A, (Key.LEFTSHIFT,))),  # spaces inside a chord do not make two chords
+        ("shift+ a", Stroke(Key.A, (Key.LEFTSHIFT,))),
+        (" ", Stroke(Key.SPACEBAR)),
+        (("altgr", "q"), Stroke(Key.Q, (Key.RIGHTALT,))),
+    ],
+)
+def test_a_stroke_is_read_from_one_chord_or_a_dead_key_chord_and_one(given: object, stroke: Stroke) -> None:
+    table = {"a": "a", "x": given}
+    assert tavro.register_layout("test-one", table, dead_keys={"^": "shift+6"})["x"] == stroke
+
+
 def test_strokes_for_gives_the_dead_key_inside_the_stroke() -> None:
     strokes: Sequence[Stroke] = tavro.strokes_for("ê\r\n", "fr")
     assert strokes == [Stroke(Key.E, (), Stroke(Key.OBRACKET_AND_OBRACE)), Stroke(Key.ENTER)]

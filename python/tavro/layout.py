@@ -160,7 +160,7 @@ def make_stroke(given: StrokeSpec) -> Stroke:
         return _checked((*given.modifiers, given.key), given)._replace(dead=dead)
     if isinstance(given, str):
         chords = given.split()
-        if len(chords) == 2 and given.strip() == given:
+        if len(chords) == 2 and not chords[0].endswith("+") and not chords[1].startswith("+"):
             return _checked(parse_keys(chords[1]), given)._replace(dead=_checked(parse_keys(chords[0]), given))
         return _checked(parse_keys(given), given)
     return _checked(parse_keys(*given), given)
