@@ -65,7 +65,7 @@ FULL = Settings(
     malloc_calls=10_000,
     callgrind_calls=20_000,
     callgrind_peer=True,
-    typing_rounds=41,
+    typing_rounds=101,
     typing_budget_s=30.0,
 )
 QUICK = Settings(
