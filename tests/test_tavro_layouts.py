@@ -187,6 +187,16 @@ def test_the_host_model_reads_keys_as_a_german_host_does(sim, client, strokes, s
     assert sim.typed_text("de") == shown
 
 
+def test_the_host_reads_a_second_key_for_a_character_too(sim, client) -> None:
+    client.update_keyboard_state_down(Key.RIGHTALT)
+    client.keydown(Key.E)  # AltGr+E: the euro sign on Swedish keyboards, beside AltGr+5 which typing uses
+    client.update_keyboard_state_up(Key.RIGHTALT)
+    client.keyup(Key.E)
+    type_text(client, "€", layout="se")
+    assert sim.typed_text("se") == "€€"
+    assert keyboard_reports(sim.log())[-2:] == reports_for((ALTGR, 0x22))
+
+
 def test_keys_held_together_are_read_in_the_order_they_went_down(sim, client) -> None:
     client.keydown(Key.A)
     client.keydown(Key.B)  # a, then b, while a is still held

@@ -54,13 +54,25 @@ SPACE_STROKE = Stroke(Key.SPACEBAR)
 
 
 class Layout(Mapping[str, Stroke]):
-    """A typing layout: the ``Stroke`` for each character it can type, and its
-    ``dead_keys`` (each dead key's stroke -> its ``DeadKey``). Immutable."""
+    """A typing layout: the ``Stroke`` for each character it can type, its
+    ``dead_keys`` (each dead key's stroke -> its ``DeadKey``), and its
+    ``legend``: what every key it knows types on each level (a ``Stroke``
+    without ``dead`` -> the character), second keys for a character included,
+    as a host reads them. Immutable."""
 
-    def __init__(self, name: str, strokes: Mapping[str, Stroke], dead_keys: Mapping[Stroke, DeadKey]) -> None:
+    def __init__(
+        self,
+        name: str,
+        strokes: Mapping[str, Stroke],
+        dead_keys: Mapping[Stroke, DeadKey],
+        legend: Optional[Mapping[Stroke, str]] = None,
+    ) -> None:
         self.name = name
         self._strokes: Dict[str, Stroke] = dict(strokes)
         self.dead_keys: Mapping[Stroke, DeadKey] = MappingProxyType(dict(dead_keys))
+        if legend is None:
+            legend = {stroke: char for char, stroke in reversed(list(strokes.items())) if stroke.dead is None}
+        self.legend: Mapping[Stroke, str] = MappingProxyType(dict(legend))
         self._steps: Dict[Tuple[int, ...], Dict[str, Tuple[Step, ...]]] = {}
         self._single_steps: Dict[Tuple[int, ...], Dict[str, Step]] = {}
 
@@ -71,11 +83,13 @@ class Layout(Mapping[str, Stroke]):
         direct: Mapping[str, Stroke],
         dead_strokes: Mapping[str, Stroke],
         compositions: Mapping[str, Mapping[str, str]],
+        legend: Optional[Mapping[Stroke, str]] = None,
     ) -> Layout:
         """A layout from the characters keys type directly (``Stroke``\\ s without
         ``dead``), the dead keys by accent, and each accent's base -> composed
         characters. A character with a stroke of its own is typed with it; one
-        only a dead key makes is typed as the dead key, then its base."""
+        only a dead key makes is typed as the dead key, then its base. ``legend``
+        defaults to what ``direct`` says."""
         strokes = dict(direct)
         dead_keys: Dict[Stroke, DeadKey] = {}
         typed_by = {stroke: char for char, stroke in direct.items()}
@@ -93,7 +107,7 @@ class Layout(Mapping[str, Stroke]):
         unknown = set(compositions) - set(dead_strokes)
         if unknown:
             raise ValueError(f"{name}: no dead key shows {', '.join(map(repr, sorted(unknown)))}")
-        return cls(name, strokes, dead_keys)
+        return cls(name, strokes, dead_keys, legend)
 
     def __getitem__(self, char: str) -> Stroke:
         return self._strokes[char]

@@ -49,9 +49,9 @@ class HostKeyboard:
 
     def __init__(self, layout: Layout) -> None:
         self._chars: Dict[Tuple[int, Level], str] = {}
-        for char, stroke in layout.items():
+        for stroke, char in layout.legend.items():
             place = _place(stroke)
-            if stroke.dead is None and place is not None:
+            if place is not None:
                 self._chars.setdefault(place, char)
         self._dead: Dict[Tuple[int, Level], DeadKey] = {}
         for stroke, dead in layout.dead_keys.items():

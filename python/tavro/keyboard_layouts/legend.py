@@ -68,6 +68,7 @@ def build(
             keys.append((key, levels))
     direct: Dict[str, Stroke] = {}
     dead_strokes: Dict[str, Stroke] = {}
+    legend: Dict[Stroke, str] = {}
     for key, levels in keys:
         for level, cell in zip(LEVELS, levels):
             stroke = Stroke(key, level)
@@ -77,11 +78,14 @@ def build(
                 _add(name, dead_strokes, cell[0], stroke)
             elif len(cell) == 1:
                 direct.setdefault(cell, stroke)
+                legend[stroke] = cell
             else:
                 raise ValueError(f"{name}: {cell!r} on key {key:#04x} is not one character")
     for char, key in EVERY_LAYOUT:
         direct.setdefault(char, Stroke(key))
-    return Layout.from_parts(name, direct, dead_strokes, {accent: pairs(text) for accent, text in compositions.items()})
+        legend.setdefault(Stroke(key), char)
+    compositions_by_accent = {accent: pairs(text) for accent, text in compositions.items()}
+    return Layout.from_parts(name, direct, dead_strokes, compositions_by_accent, legend)
 
 
 def _add(name: str, dead_strokes: Dict[str, Stroke], accent: str, stroke: Stroke) -> None:
