@@ -1,5 +1,5 @@
 """Benchmarks tavro_net against the native floor and a pure-Python peer, and
-prints one table.
+tavro's typing and pointer paths against raw exchanges; prints one table.
 
     python bench/run.py            # the full run, a few minutes
     python bench/run.py --quick    # a shorter run for CI, under a minute
@@ -27,6 +27,7 @@ from instructions_bench import measure_instructions, profile
 from memory_bench import measure_memory
 from monitor_bench import measure_monitor
 from table import Row, render
+from typing_bench import measure_human_path, measure_typing
 
 ECHO_BOX_LIFETIME_S = 1200
 
@@ -46,6 +47,8 @@ class Settings:
     malloc_calls: int
     callgrind_calls: int
     callgrind_peer: bool
+    typing_rounds: int
+    typing_budget_s: float
 
 
 FULL = Settings(
@@ -62,6 +65,8 @@ FULL = Settings(
     malloc_calls=10_000,
     callgrind_calls=20_000,
     callgrind_peer=True,
+    typing_rounds=101,
+    typing_budget_s=30.0,
 )
 QUICK = Settings(
     command_rounds=61,
@@ -77,6 +82,8 @@ QUICK = Settings(
     malloc_calls=2_000,
     callgrind_calls=2_000,
     callgrind_peer=False,
+    typing_rounds=9,
+    typing_budget_s=6.0,
 )
 
 
@@ -106,11 +113,13 @@ def run(settings: Settings, with_profile: bool) -> Sections:
                 "commands",
                 lambda: measure_commands(floor, module, peer, settings.command_rounds, settings.command_budget_s),
             )
+            sections.add("typing", lambda: measure_typing(module, settings.typing_rounds, settings.typing_budget_s))
             del module
             peer.close()
             sections.add(
                 "xxtea", lambda: measure_xxtea(floor, settings.xxtea_rounds, settings.command_budget_s / 4)
             )
+        sections.add("human path", measure_human_path)
         sections.add(
             "monitor",
             lambda: measure_monitor(

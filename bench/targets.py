@@ -16,3 +16,7 @@ RSS_GROWTH_KIB = 1024
 RSS_REPORTS_DELIVERED = 0.99
 # Heap allocations per successful exchange.
 ALLOCATIONS_PER_CALL = 0
+# tavro.type_text per character over one raw keydown and keyup per character.
+TYPING_RATIO = 1.05
+# Computing a human pointer path of 1,000 steps, median, in milliseconds.
+HUMAN_PATH_MS = 1.0

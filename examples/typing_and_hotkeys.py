@@ -1,8 +1,8 @@
 """Typing and hotkeys with tavro, against the software box: no hardware needed.
 
-Types a paragraph, presses a few chords, holds shift around a key, and shows
-what a text the layout cannot type does (nothing is sent). Then prints what
-the box received.
+Types a paragraph, presses a few chords, holds shift around a key, shows
+what a text the layout cannot type does (nothing is sent), then types it for
+a German host, dead key included. Prints what the box received.
 
     python examples/typing_and_hotkeys.py
 
@@ -45,6 +45,9 @@ def main() -> int:
                 box.type_text("Grüße")  # 'ü' is not on the US layout: refused before anything is sent
             except ValueError as error:
                 print(f"refused: {error}")
+            sim.clear_log()
+            box.type_text("Grüße à Köln", layout="de")  # the host's layout; 'à' is dead ` then a
+            print(f"a host set to German shows: {sim.typed_text('de')!r}")
         # leaving the session released every key and button, whatever happened inside it
         state = sim.state()
         print(f"held at the end: modifiers 0x{state.modifiers:02X}, keys {list(state.keys)}")

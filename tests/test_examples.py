@@ -33,8 +33,12 @@ def test_typing_and_hotkeys(tmp_path: Path) -> None:
         "keyboard modifiers=0x02", "keyboard modifiers=0x02 keys=0x2B('\\t')", "keyboard modifiers=0x02",
         "keyboard (nothing held)",
     ]
-    assert lines[16] == "refused: cannot type '\u00fc' (U+00FC) at position 2: it is not in 'us'"
-    assert lines[17] == "held at the end: modifiers 0x00, keys []"
+    assert lines[16] == (
+        "refused: cannot type '\u00fc' (U+00FC) at position 2: it is not in 'us'"
+        " (it is in 'de', 'dk', 'es', 'fr', 'no', 'se', 'us-intl')"
+    )
+    assert lines[17] == "a host set to German shows: 'Grüße à Köln'"
+    assert lines[18] == "held at the end: modifiers 0x00, keys []"
 
 
 def test_display_picture_draws_scales_and_saves(tmp_path: Path) -> None:
@@ -61,4 +65,16 @@ def test_monitor_physical_input(tmp_path: Path) -> None:
         "buttons=none dx=+0 dy=+0 wheel=-1 keys=none released=left",
         "buttons=none dx=+0 dy=+0 wheel=+0 keys=leftshift+a pressed=leftshift,a",
         "buttons=none dx=+0 dy=+0 wheel=+0 keys=none released=leftshift,a",
+    ]
+
+
+def test_pointer_positions(tmp_path: Path) -> None:
+    assert run_example("pointer_positions.py", [], tmp_path) == [
+        "before home(): the box has it at (640, 400), Pointer knows None",
+        "home(): (0, 0)",
+        "move_to(640, 400) along a straight path: (640, 400)",
+        "move_to(1279, 0) along a human path: (1279, 0)",
+        "move_to(25, 780) along a human path: (25, 780)",
+        "drag(300, -200): 10 steps adding up to (300, -200), button held in each: True",
+        "the pointer is at (325, 580); the wheel turned -3 notches",
     ]

@@ -111,6 +111,17 @@ def test_type_sends_the_text_and_releases_everything(sim: SimulatedBox, box: Lis
     ]
 
 
+def test_type_on_a_german_host_that_takes_ctrl_alt_for_altgr(sim: SimulatedBox, box: List[str]) -> None:
+    done = tavro("type", *box, "z@ê", "--layout", "de", "--altgr", "ctrl+alt")
+    assert done.returncode == 0, done.stderr
+    assert keyboard_reports(sim.log()) == [
+        (0, (0x1C,)), (0, ()),  # z is on the key at US Y
+        (0x05, (0x14,)), (0, ()),  # @ is AltGr+Q, here left control and left alt
+        (0, (0x35,)), (0, ()), (0, (0x08,)), (0, ()),  # dead ^, then e
+        (0, ()),
+    ]
+
+
 def test_type_reads_standard_input_for_a_dash(sim: SimulatedBox, box: List[str]) -> None:
     done = tavro("type", *box, "-", stdin="a\tb\n")
     assert done.returncode == 0, done.stderr
@@ -198,10 +209,12 @@ def test_ctrl_c_ends_monitor_with_one_line(sim: SimulatedBox, box: List[str]) ->
         (["hotkey", "BOX", "ctrl+atl+del"], "unknown key name 'atl'; did you mean 'alt'?"),
         (["type", "BOX", "caf\u00e9"], "cannot type '\u00e9' (U+00E9) at position 3"),
         (["type", "BOX", "abc", "--layout", "xx"], "unknown layout 'xx'"),
+        (["type", "BOX", "@", "--layout", "de", "--altgr", "ctrl+q"], "altgr is one or more modifier keys"),
         (["show", "BOX", "MISSING"], "No such file or directory"),
         (["show", "BOX", "NOT_A_PICTURE"], "text.txt: not a "),  # worded by Pillow or by tavro
     ],
-    ids=["ping_mac", "monitor_mac", "monitor_box_port", "monitor_box_ip", "key_name", "untypeable", "layout", "missing_file", "not_a_picture"],
+    ids=["ping_mac", "monitor_mac", "monitor_box_port", "monitor_box_ip", "key_name", "untypeable", "layout", "altgr",
+         "missing_file", "not_a_picture"],
 )
 def test_refused_values_end_with_usage_before_anything_is_sent(
     sim: SimulatedBox, box: List[str], tmp_path: Path, arguments: List[str], needle: str

@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
+import os
+import signal
+import time
 from contextlib import nullcontext
 
 import pytest
-from tavro import Button, Key, Session, hold, hold_buttons, hotkey, release_all
+from tavro import BoxTimeout, Button, Key, Session, hold, hold_buttons, hotkey, release_all
 from tavro_sim import SimulatedBox
 from tavro_support import MAC_TEXT, client, keyboard_reports, sim  # noqa: F401 (fixtures)
 
@@ -114,3 +117,137 @@ def test_session_shortcuts_act_on_its_client(sim) -> None:
         session.release_all()
     assert keyboard_reports(sim.log())[:4] == [(CTRL, ()), (CTRL, (Key.C,)), (CTRL, ()), (0, ())]
     assert nothing_held(sim)
+
+
+@pytest.mark.parametrize("outer_via_session", [False, True])
+def test_holds_of_one_key_nest_and_release_it_when_the_last_one_ends(sim, outer_via_session: bool) -> None:
+    with Session(sim.host, sim.port, MAC_TEXT) as session:
+        outer = session if outer_via_session else session.client
+        inner = session.client if outer_via_session else session
+        sim.clear_log()
+        with hold(outer, "shift"):
+            with hold(inner, "shift", "a"):
+                pass
+            assert sim.state().modifiers == SHIFT and sim.state().keys == ()  # the outer hold still has shift
+            hotkey(inner, "shift+b")
+            assert sim.state().modifiers == SHIFT
+        assert sim.state().modifiers == 0
+        # shift went down once and up once; a and b each down and up under it
+        assert keyboard_reports(sim.log()) == [
+            (SHIFT, ()), (SHIFT, (Key.A,)), (SHIFT, ()), (SHIFT, (Key.B,)), (SHIFT, ()), (0, ()),
+        ]
+
+
+def test_holds_of_one_button_nest_and_a_key_and_button_of_the_same_value_do_not_mix(sim, client) -> None:
+    with hold_buttons(client, "middle"):  # bit 0x04, the value of Key.A
+        with hold(client, "a"):
+            with hold_buttons(client, "middle", "left"):
+                pass
+            assert sim.state().buttons == Button.MIDDLE and sim.state().keys == (Key.A,)
+        assert sim.state().buttons == Button.MIDDLE and sim.state().keys == ()
+    assert nothing_held(sim)
+
+
+class FailingClient:
+    """A stand-in client whose exchanges fail as told, recording every call it gets."""
+
+    def __init__(self, failing: set) -> None:
+        self.failing = failing
+        self.calls: list = []
+
+    def _send(self, name: str, *args: object) -> None:
+        self.calls.append((name, *args))
+        if name in self.failing:
+            raise RuntimeError("Network receive timeout")
+
+    def keydown(self, vkey: int) -> None:
+        self._send("keydown", vkey)
+
+    def keyup(self, vkey: int) -> None:
+        self._send("keyup", vkey)
+
+    def update_keyboard_state_down(self, vkey: int) -> None:
+        pass
+
+    def update_keyboard_state_up(self, vkey: int) -> None:
+        pass
+
+    def mouse_all(self, button: int, x: int, y: int, wheel: int) -> None:
+        self._send("mouse_all", button, x, y, wheel)
+
+    def mouse_left(self, is_down: bool) -> None:
+        self._send("mouse_left", is_down)
+
+    def mouse_right(self, is_down: bool) -> None:
+        self._send("mouse_right", is_down)
+
+    def mouse_middle(self, is_down: bool) -> None:
+        self._send("mouse_middle", is_down)
+
+    def mouse_side1(self, is_down: bool) -> None:
+        self._send("mouse_side1", is_down)
+
+    def mouse_side2(self, is_down: bool) -> None:
+        self._send("mouse_side2", is_down)
+
+
+@pytest.mark.parametrize("failing, also", [({"keyup"}, 0), ({"keyup", "mouse_all"}, 1), ({"mouse_all"}, 0)])
+def test_release_all_tries_every_release_and_raises_the_first_failure(failing: set, also: int) -> None:
+    stand_in = FailingClient(failing)
+    with pytest.raises(RuntimeError) as raised:
+        release_all(stand_in)
+    assert [call[0] for call in stand_in.calls] == ["keyup", "mouse_all"]  # the buttons are released too
+    assert raised.value.args == ("Network receive timeout",)  # the module's error keeps its message
+    assert len(getattr(raised.value, "also_failed", ())) == also
+
+
+def test_release_all_on_a_session_names_the_other_failure_in_its_message() -> None:
+    from tavro.connection import Connection
+    from tavro.errors import BoxErrors
+
+    connection = Connection(FailingClient({"keyup", "mouse_all"}), BoxErrors("192.0.2.1", 8808, "12345678"))
+    with pytest.raises(BoxTimeout) as raised:
+        release_all(connection)
+    assert len(raised.value.also_failed) == 1 and isinstance(raised.value.also_failed[0], BoxTimeout)
+    assert "(then also failed: BoxTimeout: no reply from the box at 192.0.2.1:8808" in str(raised.value)
+
+
+def test_a_session_closed_on_a_box_that_stops_answering_still_lets_go_of_the_mouse_buttons(sim) -> None:
+    session = Session(sim.host, sim.port, MAC_TEXT)
+    session.client.mouse_left(True)
+    session.client.keydown(Key.A)
+    sim.set_fault("silent")  # it still applies what it hears, as a box whose replies are lost does
+    try:
+        with pytest.raises(BoxTimeout) as raised:
+            session.close()
+    finally:
+        sim.set_fault("none")
+    assert len(raised.value.also_failed) == 1  # both releases timed out, and both were sent
+    assert nothing_held(sim)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork")
+def test_a_child_forked_while_the_hold_counts_were_locked_can_still_hold() -> None:
+    from tavro.holds import HELD
+
+    HELD._lock.acquire()  # as another thread would, at the moment of the fork
+    try:
+        pid = os.fork()
+        if pid == 0:  # the child: counting a hold must not wait for a lock no thread will release
+            try:
+                HELD.take(object, ("key", 4))
+            finally:
+                os._exit(0)
+    finally:
+        HELD._lock.release()
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.01)
+    else:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        pytest.fail("the forked child waited for the lock")
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0

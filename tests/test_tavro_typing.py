@@ -68,7 +68,7 @@ def test_every_character_of_the_us_layout_round_trips(sim, client) -> None:
 
 @pytest.mark.parametrize(
     "text, char, position",
-    [("abcé", "é", 3), ("\x00", "\x00", 0), ("price: 5€", "€", 8), ("a\rb", "\r", 1)],
+    [("abcé", "é", 3), ("\x00", "\x00", 0), ("price: 5€", "€", 8), ("a\bb", "\b", 1)],
 )
 def test_a_character_the_layout_cannot_type_sends_nothing(sim, client, text: str, char: str, position: int) -> None:
     with pytest.raises(ValueError) as raised:
@@ -116,3 +116,28 @@ def test_typing_pauses_only_between_characters_and_only_when_asked(
     monkeypatch.setattr(tavro.text.time, "sleep", slept.append)
     type_text(client, "abc", interval_ms=interval_ms)
     assert slept == pauses
+
+
+@pytest.mark.parametrize(
+    "interval_ms, error, message",
+    [
+        (float("nan"), ValueError, "interval_ms must be from 0 to 3600000, not nan"),
+        (float("inf"), ValueError, "not inf"),
+        (10**30, ValueError, "not 1000000000000000000000000000000"),
+        (-1, ValueError, "not -1"),
+        ("5", TypeError, "interval_ms is a number of milliseconds, not str"),
+        (True, TypeError, "not bool"),
+        (None, TypeError, "not NoneType"),
+    ],
+)
+def test_a_wrong_interval_is_refused_before_the_first_character(sim, client, interval_ms, error, message: str) -> None:
+    with pytest.raises(error, match=message):
+        type_text(client, "typed with a hole", interval_ms=interval_ms)
+    assert sim.log() == []
+
+
+@pytest.mark.parametrize("text, layout", [(b"bytes", "us"), (None, "us"), ("a", 5), ("a", None)])
+def test_text_and_layout_of_the_wrong_type_are_refused(sim, client, text, layout) -> None:
+    with pytest.raises(TypeError):
+        type_text(client, text, layout=layout)
+    assert sim.log() == []

@@ -1,23 +1,25 @@
 """tavro: typing, key chords, held keys and input events on top of ``tavro_net``.
 
 ``tavro_net`` speaks the box's protocol one datagram at a time; this package
-adds what people automating input reach for first: errors that name the box
-and what to check, pictures for the display, and ``python -m tavro`` for a
-box on the network. It uses only ``tavro_net``'s public API, and works with
+adds what people automating input reach for first: typing on the host's
+keyboard layout, clicks, drags and moves that land where they are sent,
+errors that name the box and what to check, pictures for the display, and
+``python -m tavro`` for a box on the network. It uses only ``tavro_net``'s public API, and works with
 any ``TavroNetClient``.
 """
 
 from importlib.metadata import PackageNotFoundError, version
 
 from .chords import hold, hold_buttons, hotkey, release_all
-from .clients import Client, DisplayClient, KeyboardClient, MouseClient
+from .clients import Client, DisplayClient, KeyboardClient, MouseClient, PointerClient
 from .display import show, to_rgb565
 from .errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, SocketError
 from .events import Events
 from .keys import Button, Key
-from .layouts import Layout, Stroke, get_layout, layout_names, register_layout
+from .layout import DeadKey, Layout, Stroke, get_layout, layout_names, layouts, register_layout
 from .listener import Listener
 from .names import key_names, parse_button, parse_key, parse_keys
+from .pointer import Pointer, click, drag, move, scroll
 from .reports import Report
 from .session import Session
 from .text import strokes_for, type_text
@@ -34,6 +36,7 @@ __all__ = [
     "Button",
     "Client",
     "CommandRefused",
+    "DeadKey",
     "DisplayClient",
     "Events",
     "Key",
@@ -41,21 +44,28 @@ __all__ = [
     "Layout",
     "Listener",
     "MouseClient",
+    "Pointer",
+    "PointerClient",
     "Report",
     "Session",
     "SocketError",
     "Stroke",
     "get_layout",
+    "click",
+    "drag",
     "hold",
     "hold_buttons",
     "hotkey",
     "key_names",
     "layout_names",
+    "layouts",
+    "move",
     "parse_button",
     "parse_key",
     "parse_keys",
     "register_layout",
     "release_all",
+    "scroll",
     "show",
     "strokes_for",
     "to_rgb565",

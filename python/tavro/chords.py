@@ -5,6 +5,11 @@ Every press made here is undone on every way out (return, exception,
 as soon as it is pressed, even when the send fails, so releasing always covers
 every key whose press was attempted.
 
+Holds nest: a key or button held by two holds on the same client (a
+``Session`` and its ``client`` are one) is pressed by the first and released
+when the last one ends, so a ``hotkey("ctrl+c")`` inside ``hold("ctrl")``
+leaves control down.
+
 Each function takes a client or a ``Session``; given a ``Session``, a failed
 exchange raises the ``BoxError`` naming its box.
 """
@@ -16,6 +21,8 @@ from typing import Callable, Iterator, List, Sequence, Union
 
 from .clients import Client, KeyboardClient, MouseClient
 from .connection import Connection, split
+from .failures import attempt_all
+from .holds import HELD
 from .keys import Button, Key
 from .names import ButtonLike, KeyLike, parse_button, parse_keys
 
@@ -34,64 +41,61 @@ def hotkey(client: Union[KeyboardClient, Connection], *keys: KeyLike) -> None:
 @contextmanager
 def hold(client: Union[KeyboardClient, Connection], *keys: KeyLike) -> Iterator[None]:
     """Holds keys (names, chords or ``Key``\\ s) for the body of a ``with`` block:
-    pressed in order on entry, released in reverse order on exit, one report each."""
+    pressed in order on entry, released in reverse order on exit, one report each.
+    A key another hold already keeps down is neither pressed again nor released
+    while that hold lasts."""
     raw, box_errors = split(client)
     parsed = parse_keys(*keys)
-    pressed: List[Key] = []
+    taken: List[Key] = []
     try:
         with box_errors:
             for key in parsed:
-                pressed.append(key)
-                raw.keydown(key)
+                taken.append(key)
+                if HELD.take(raw, ("key", key)):
+                    raw.keydown(key)
         yield
     finally:
         with box_errors:
-            release_keys(raw, pressed)
+            release_keys(raw, [key for key in reversed(taken) if HELD.give_back(raw, ("key", key))][::-1])
 
 
 @contextmanager
 def hold_buttons(client: Union[MouseClient, Connection], *buttons: ButtonLike) -> Iterator[None]:
     """Holds mouse buttons (``"left"``, ``Button.RIGHT``, ...) for the body of a ``with`` block:
-    pressed in order on entry, released in reverse order on exit."""
+    pressed in order on entry, released in reverse order on exit. Nested holds of a
+    button release it when the last one ends."""
     raw, box_errors = split(client)
-    setters = [_button_setter(raw, parse_button(button)) for button in buttons]
-    pressed: List[Callable[[bool], None]] = []
+    parsed = [parse_button(button) for button in buttons]
+    taken: List[Button] = []
     try:
         with box_errors:
-            for set_button in setters:
-                pressed.append(set_button)
-                set_button(True)
+            for button in parsed:
+                taken.append(button)
+                if HELD.take(raw, ("button", button)):
+                    button_setter(raw, button)(True)
         yield
     finally:
-        with box_errors:
-            _release_buttons(pressed)
+        last_holds = [button for button in reversed(taken) if HELD.give_back(raw, ("button", button))]
+        attempt_all([_releaser(raw, button) for button in last_holds], box_errors)
 
 
 def release_all(client: Union[Client, Connection]) -> None:
     """Sends a keyboard report with nothing held, then a mouse report with no button
-    down, whatever the client held before. Two exchanges with the box."""
+    down, whatever the client held before. Two exchanges with the box.
+
+    Both are tried even when the first fails; the first failure is raised, with
+    the other in its ``also_failed`` attribute (and, for a ``BoxError``, named in
+    its message)."""
     raw, box_errors = split(client)
-    with box_errors:
+
+    def release_keys_report() -> None:
         # The client's stored report cannot be read, so every possible key is
         # released in it first; the one keyup then sends the empty report.
         for value in range(1, _HIGHEST_KEY_VALUE):
             raw.update_keyboard_state_up(value)
         raw.keyup(_HIGHEST_KEY_VALUE)
-        raw.mouse_all(0, 0, 0, 0)
 
-
-def press_together(client: KeyboardClient, keys: Sequence[Key]) -> None:
-    """Presses all ``keys`` in one report (modifiers and a key go down together)."""
-    for key in keys[:-1]:
-        client.update_keyboard_state_down(key)
-    client.keydown(keys[-1])
-
-
-def release_together(client: KeyboardClient, keys: Sequence[Key]) -> None:
-    """Releases all ``keys`` in one report."""
-    for key in keys[:-1]:
-        client.update_keyboard_state_up(key)
-    client.keyup(keys[-1])
+    attempt_all([release_keys_report, lambda: raw.mouse_all(0, 0, 0, 0)], box_errors)
 
 
 def release_keys(client: KeyboardClient, keys: Sequence[Key]) -> None:
@@ -110,20 +114,14 @@ def release_keys(client: KeyboardClient, keys: Sequence[Key]) -> None:
             raise
 
 
-def _release_buttons(pressed: Sequence[Callable[[bool], None]]) -> None:
-    # A button has no release that skips sending, so each one is tried even
-    # after a failure; the first failure is raised at the end.
-    failure: BaseException | None = None
-    for set_button in reversed(pressed):
-        try:
-            set_button(False)
-        except BaseException as exc:
-            failure = failure or exc
-    if failure is not None:
-        raise failure
+def _releaser(client: MouseClient, button: Button) -> Callable[[], None]:
+    # A button has no release that skips sending, so each one is tried even after a failure.
+    set_button = button_setter(client, button)
+    return lambda: set_button(False)
 
 
-def _button_setter(client: MouseClient, button: Button) -> Callable[[bool], None]:
+def button_setter(client: MouseClient, button: Button) -> Callable[[bool], None]:
+    """The client's method that sets ``button`` (``mouse_left`` for ``Button.LEFT``, ...)."""
     setters = {
         Button.LEFT: client.mouse_left,
         Button.RIGHT: client.mouse_right,

@@ -8,7 +8,7 @@ from __future__ import annotations
 
 from typing import Protocol
 
-__all__ = ["KeyboardClient", "MouseClient", "Client", "DisplayClient"]
+__all__ = ["KeyboardClient", "MouseClient", "PointerClient", "Client", "DisplayClient"]
 
 
 class KeyboardClient(Protocol):
@@ -29,6 +29,13 @@ class MouseClient(Protocol):
     def mouse_side1(self, is_down: bool, /) -> None: ...
     def mouse_side2(self, is_down: bool, /) -> None: ...
     def mouse_all(self, button: int, x: int, y: int, wheel: int, /) -> None: ...
+
+
+class PointerClient(MouseClient, Protocol):
+    """What moves, drags and the wheel use besides the buttons."""
+
+    def mouse_move(self, x: int, y: int, /) -> None: ...
+    def mouse_wheel(self, wheel: int, /) -> None: ...
 
 
 class Client(KeyboardClient, MouseClient, Protocol):

@@ -24,8 +24,12 @@ class BoxError(RuntimeError):
     """A failed exchange with a box; the message names the box and what to check.
 
     ``__cause__`` is the ``RuntimeError`` the module raised, whose only argument
-    is the protocol's message; ``address`` is the box's ``"ip:port"``.
+    is the protocol's message; ``address`` is the box's ``"ip:port"``. When a
+    clean-up that tries several exchanges (``release_all``) fails more than
+    once, this is the first failure, and ``also_failed`` holds the others.
     """
+
+    also_failed: Tuple[BaseException, ...] = ()
 
     def __init__(self, message: str, address: str) -> None:
         super().__init__(message)

@@ -3,14 +3,14 @@
 from __future__ import annotations
 
 from types import TracebackType
-from typing import ContextManager, Optional, Type, Union
+from typing import ContextManager, Optional, Type
 
 from .chords import hold, hold_buttons, hotkey, release_all
 from .connection import Connection, connect
 from .display import show
-from .layouts import Layout
 from .names import ButtonLike, KeyLike
-from .text import type_text
+from .pointer import click, drag, move, scroll
+from .text import DEFAULT_ALTGR, AltGrLike, LayoutLike, type_text
 
 __all__ = ["Session"]
 
@@ -40,9 +40,11 @@ class Session(Connection):
             finally:
                 self._client = None
 
-    def type_text(self, text: str, *, layout: Union[str, Layout] = "us", interval_ms: int = 0) -> None:
+    def type_text(
+        self, text: str, *, layout: LayoutLike = "us", interval_ms: float = 0, altgr: AltGrLike = DEFAULT_ALTGR
+    ) -> None:
         """``tavro.type_text`` on this session's client."""
-        type_text(self, text, layout=layout, interval_ms=interval_ms)
+        type_text(self, text, layout=layout, interval_ms=interval_ms, altgr=altgr)
 
     def hotkey(self, *keys: KeyLike) -> None:
         """``tavro.hotkey`` on this session's client."""
@@ -59,6 +61,33 @@ class Session(Connection):
     def release_all(self) -> None:
         """``tavro.release_all`` on this session's client."""
         release_all(self)
+
+    def click(self, button: ButtonLike = "left", count: int = 1) -> None:
+        """``tavro.click`` on this session's client."""
+        click(self, button, count)
+
+    def drag(
+        self,
+        dx: int,
+        dy: int,
+        button: ButtonLike = "left",
+        *,
+        duration_ms: float = 0,
+        path: str = "straight",
+        seed: Optional[int] = None,
+    ) -> None:
+        """``tavro.drag`` on this session's client."""
+        drag(self, dx, dy, button, duration_ms=duration_ms, path=path, seed=seed)
+
+    def scroll(self, amount: int) -> None:
+        """``tavro.scroll`` on this session's client."""
+        scroll(self, amount)
+
+    def move(
+        self, dx: int, dy: int, duration_ms: float = 0, path: str = "straight", seed: Optional[int] = None
+    ) -> None:
+        """``tavro.move`` on this session's client."""
+        move(self, dx, dy, duration_ms, path, seed)
 
     def show(self, source: object, half: Optional[str] = None) -> None:
         """``tavro.show`` on this session's client: a picture on the whole display, or on

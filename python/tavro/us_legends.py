@@ -1,6 +1,6 @@
 """What a US keyboard prints on each key that types a character.
 
-One table serves two purposes: it is the US typing layout (``layouts.US``) and
+One table serves two purposes: it is the US typing layout (``keyboard_layouts.us``) and
 it lets a key be named by the character on it (``"-"``, ``"/"``, ``"a"``).
 """
 

@@ -12,9 +12,11 @@ from .describe import describe
 from .display_file import DisplayFile
 from .emulator import Emulator
 from .records import LoggedCommand
+from .screen import parse_screen
 from .server import BoxServer
 
 _HIGHEST_PORT = 0xFFFF
+_MOVES = {"mouse_move", "mouse_left", "mouse_right", "mouse_middle", "mouse_wheel", "mouse_move_auto", "mouse_move_beizer"}
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -37,6 +39,12 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--png", metavar="PATH", help="keep the display in this PNG file, rewritten whole after every change"
     )
+    parser.add_argument(
+        "--screen",
+        metavar="WxH",
+        help="model the host's pointer on a screen of this size, e.g. 1920x1080: it starts in the middle, "
+        "stops at the edges, and each mouse line ends with where it is (default: no screen)",
+    )
     return parser
 
 
@@ -50,12 +58,17 @@ def main(argv: Optional[List[str]] = None) -> int:
     options = parser.parse_args(argv)
     try:
         box_mac = parse_box_mac(options.mac)
+        screen = parse_screen(options.screen)
     except ValueError as error:
         parser.error(str(error))
     display: Optional[DisplayFile] = None
 
     def on_command(entry: LoggedCommand) -> None:
-        print(_timestamp(), describe(entry), flush=True)
+        line = describe(entry)
+        pointer = server.pointer() if entry.name in _MOVES and entry.ignored is None else None
+        if pointer is not None:
+            line += f" pointer={pointer[0]},{pointer[1]}"
+        print(_timestamp(), line, flush=True)
         if display is not None and entry.name == "lcd" and entry.ignored is None:
             display.changed()
 
@@ -63,7 +76,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         if not 0 <= options.port <= _HIGHEST_PORT:
             raise OverflowError(f"port must be 0 to {_HIGHEST_PORT}")
-        server = BoxServer(options.host, options.port, Emulator(keep_log=False, box_mac=box_mac), on_command)
+        server = BoxServer(
+            options.host, options.port, Emulator(keep_log=False, box_mac=box_mac, screen=screen), on_command
+        )
     except (OSError, OverflowError, UnicodeError, TypeError) as error:  # taken, out of range, a host it cannot use
         print(f"tavro_sim: cannot listen on {address}: {error}", file=sys.stderr)
         return 1

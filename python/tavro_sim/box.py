@@ -14,14 +14,19 @@ import sys
 import threading
 import weakref
 from types import TracebackType
-from typing import Callable, Dict, Iterable, List, Optional, Tuple, Type, Union
+from typing import TYPE_CHECKING, Callable, Dict, Iterable, List, Optional, Tuple, Type, Union, cast
 
 from .box_mac import MacGiven, parse_box_mac
 from .control import read_message, write_message
 from .faults import Fault
+from .host_text import typed_text
 from .png import write_png
 from .records import BoxState, LoggedCommand
 from .report import encode_report
+from .screen import Screen, ScreenGiven, parse_screen
+
+if TYPE_CHECKING:
+    from tavro.layout import Layout
 
 _START_TIMEOUT = 15.0  # a cold interpreter on a busy machine
 _ANSWER_TIMEOUT = 5.0
@@ -32,7 +37,7 @@ _ERRORS: Dict[str, Type[Exception]] = {"ValueError": ValueError, "TypeError": Ty
 class _BoxProcess:
     """The child process, its streams, and the thread that reads its answers."""
 
-    def __init__(self, host: str, port: int, box_mac: Optional[int]) -> None:
+    def __init__(self, host: str, port: int, box_mac: Optional[int], screen: Optional[Screen]) -> None:
         # the child runs this very copy of the package, isolated from the caller's working directory
         # and environment (-I), which could otherwise put another tavro_sim first on its path
         package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -40,9 +45,10 @@ class _BoxProcess:
             f"import sys; sys.path.insert(0, {package_parent!r}); "
             "from tavro_sim.child import main; sys.exit(main(tuple(sys.argv[1:])))"
         )
-        mac_argument = [] if box_mac is None else [str(box_mac)]
+        mac_argument = "" if box_mac is None else str(box_mac)
+        screen_argument = "" if screen is None else f"{screen[0]}x{screen[1]}"
         self._process = subprocess.Popen(
-            [sys.executable, "-I", "-c", start_child, host, str(port), *mac_argument],
+            [sys.executable, "-I", "-c", start_child, host, str(port), mac_argument, screen_argument],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
         )
@@ -139,19 +145,26 @@ class SimulatedBox:
     Given a ``mac`` (its text as a box shows it, or the word as an int), the box
     answers only datagrams addressed to that mac, as a real box does: a client
     with another mac times out. Without one it answers every client.
+
+    Given a ``screen`` (``(width, height)`` or ``"1920x1080"``), it models the
+    host's pointer on a screen of that size, starting in its middle and
+    clamped at its edges: ``state().pointer``.
     """
 
-    def __init__(self, host: str = "127.0.0.1", port: int = 0, *, mac: MacGiven = None) -> None:
+    def __init__(
+        self, host: str = "127.0.0.1", port: int = 0, *, mac: MacGiven = None, screen: ScreenGiven = None
+    ) -> None:
         self._host = host
         self._port = port
         self._mac = parse_box_mac(mac)
+        self._screen = parse_screen(screen)
         self._process: Optional[_BoxProcess] = None
         # A weakref.finalize, held as the callable it is: its generic form differs across mypy versions.
         self._finalizer: Optional[Callable[[], object]] = None
 
     def start(self) -> SimulatedBox:
         if self._process is None:
-            self._process = _BoxProcess(self._host, self._port, self._mac)
+            self._process = _BoxProcess(self._host, self._port, self._mac, self._screen)
             # a box that is never stopped still ends with its handle or at interpreter exit
             self._finalizer = weakref.finalize(self, self._process.close)
         return self
@@ -193,6 +206,11 @@ class SimulatedBox:
         """The mac word this box answers to; None when it answers every client."""
         return self._mac
 
+    @property
+    def screen(self) -> Optional[Screen]:
+        """The modelled screen's ``(width, height)``; None when the box models none."""
+        return self._screen
+
     def state(self) -> BoxState:
         state = self._running().call("state")
         assert isinstance(state, BoxState)
@@ -225,6 +243,16 @@ class SimulatedBox:
         if port is not None and not (isinstance(port, int) and 0 < port <= 0xFFFF):
             raise ValueError(f"port must be 1 to 65535, not {port!r}")
         self._running().call("physical", report, port)
+
+    def typed_text(self, layout: Union[str, "Layout"]) -> str:
+        """The text a host set to ``layout`` (a ``tavro`` layout or its name) shows for the
+        keyboard reports received since the last ``clear_log()``, dead keys included."""
+        reports = [
+            (int(cast(int, entry.fields["modifiers"])), tuple(key for key in cast(Tuple[int, ...], entry.fields["keys"]) if key))
+            for entry in self.log()
+            if entry.name == "keyboard" and entry.ignored is None
+        ]
+        return typed_text(reports, layout)
 
     def set_fault(self, kind: str, **params: object) -> None:
         """Misbehave from now on: "none", "silent", "stop_after" (n=), "late" (delay=),

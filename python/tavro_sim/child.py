@@ -1,4 +1,4 @@
-"""The box process behind a SimulatedBox: main(HOST, PORT[, MAC]), started by the handle.
+"""The box process behind a SimulatedBox: main(HOST, PORT[, MAC[, SCREEN]]), started by the handle.
 
 It serves UDP on its main thread and answers its parent on a second thread,
 reading requests from standard input and writing answers to standard output.
@@ -14,6 +14,7 @@ from typing import IO, Callable, Dict, Tuple
 
 from .control import read_message, write_message
 from .emulator import Emulator
+from .screen import parse_screen
 from .server import BoxServer
 
 Operation = Callable[..., object]
@@ -58,13 +59,14 @@ def _request(message: object) -> Tuple[int, str, Tuple[object, ...]]:
 
 def main(argv: Tuple[str, ...]) -> int:
     host, port = argv[0], int(argv[1])
-    box_mac = int(argv[2]) if len(argv) > 2 else None
+    box_mac = int(argv[2]) if len(argv) > 2 and argv[2] else None
+    screen = parse_screen(argv[3]) if len(argv) > 3 and argv[3] else None
     # messages go out on a private copy of standard output; anything else written there lands on stderr
     answers = os.fdopen(os.dup(sys.stdout.fileno()), "wb")
     os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
     sys.stdout = sys.stderr
     try:
-        server = BoxServer(host, port, Emulator(box_mac=box_mac))
+        server = BoxServer(host, port, Emulator(box_mac=box_mac, screen=screen))
     except (OSError, OverflowError, UnicodeError) as error:  # a taken port, one out of range, a bad host
         write_message(answers, ("failed", f"cannot listen on {host}:{port}: {error}"))
         return 1

@@ -8,6 +8,7 @@ from .commands import DISPLAY_CHUNK_SIZE
 from .decode import NO_SEQUENCE, Decoded, decode_datagram
 from .display import FRAMEBUFFER_SIZE, ROW_BYTES
 from .records import BoxState, LoggedCommand
+from .screen import Screen, centre, clamped
 from .xxtea import client_key
 
 
@@ -18,10 +19,13 @@ class Emulator:
     own key and ignores (logs, but neither applies nor answers) every datagram
     addressed to another mac. Without one it takes any client's mac.
 
+    With a ``screen`` (width, height) it also models the host's pointer: it
+    starts in the middle and every move carries it, clamped at the edges.
+
     Not thread-safe: the server calls it under its own lock.
     """
 
-    def __init__(self, keep_log: bool = True, box_mac: Optional[int] = None) -> None:
+    def __init__(self, keep_log: bool = True, box_mac: Optional[int] = None, screen: Optional[Screen] = None) -> None:
         self._keep_log = keep_log
         self._box_mac = box_mac
         self._box_key = client_key(box_mac) if box_mac is not None else None
@@ -31,6 +35,8 @@ class Emulator:
         self._key: Optional[bytes] = None
         self._buttons = 0
         self._position = (0, 0)
+        self._screen = screen
+        self._pointer = None if screen is None else centre(screen)
         self._wheel = 0
         self._modifiers = 0
         self._keys: Tuple[int, ...] = ()
@@ -48,6 +54,10 @@ class Emulator:
     @property
     def monitor_port(self) -> Optional[int]:
         return self._monitor_port
+
+    @property
+    def pointer(self) -> Optional[Tuple[int, int]]:
+        return self._pointer
 
     def receive(self, datagram: bytes) -> LoggedCommand:
         """Decodes and applies one datagram; an entry whose ``ignored`` is set gets no reply."""
@@ -101,6 +111,7 @@ class Emulator:
             reboots=self._reboots,
             monitor_port=self._monitor_port,
             commands=self._commands,
+            pointer=self._pointer,
         )
 
     def _not_for_this_box(self, decoded: Decoded) -> Optional[str]:
@@ -133,7 +144,10 @@ class Emulator:
     def _mouse(self, decoded: Decoded) -> None:
         fields = decoded.fields
         self._buttons = _int(fields, "buttons")
-        self._position = (self._position[0] + _int(fields, "x"), self._position[1] + _int(fields, "y"))
+        x, y = _int(fields, "x"), _int(fields, "y")
+        self._position = (self._position[0] + x, self._position[1] + y)
+        if self._screen is not None and self._pointer is not None:
+            self._pointer = clamped(self._screen, self._pointer[0] + x, self._pointer[1] + y)
         self._wheel += _int(fields, "wheel")
 
     def _keyboard(self, decoded: Decoded) -> None:

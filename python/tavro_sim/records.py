@@ -26,6 +26,7 @@ class BoxState:
     reboots: int
     monitor_port: Optional[int]  # where physical reports go; None while streaming is off
     commands: int  # commands decoded so far
+    pointer: Optional[Tuple[int, int]] = None  # on the modelled screen, clamped at its edges; None without one
 
 
 @dataclass(frozen=True)

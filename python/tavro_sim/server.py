@@ -71,6 +71,11 @@ class BoxServer:
         with self._lock:
             return self._emulator.state()
 
+    def pointer(self) -> Optional[Tuple[int, int]]:
+        """Where the modelled host's pointer is; None without a screen."""
+        with self._lock:
+            return self._emulator.pointer
+
     def log(self) -> List[LoggedCommand]:
         with self._lock:
             return self._emulator.log()

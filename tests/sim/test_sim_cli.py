@@ -84,6 +84,31 @@ def test_prints_one_line_per_decoded_command(cli_box: tuple) -> None:
     ]
 
 
+def test_with_a_screen_each_mouse_line_says_where_the_pointer_is() -> None:
+    process, port, _ = start_cli("--screen", "300x200")
+    wire = Wire(port)
+    try:
+        wire.send(w.connect())
+        wire.send(w.mouse(1, x=10, y=-5))
+        wire.send(w.mouse(2, x=-1000, y=0))
+        wire.send(w.keyboard(3, 0, (0x04,)))
+        lines = [process.stdout.readline().rstrip("\n") for _ in range(4)]
+    finally:
+        wire.close()
+        end_cli(process)
+    assert lines[1].endswith("#1 mouse_move x=10 y=-5 pointer=160,95")  # from the middle, 150,100
+    assert lines[2].endswith("#2 mouse_move x=-1000 pointer=0,95")  # stopped at the left edge
+    assert lines[3].endswith("#3 keyboard keys=0x04('a')")
+
+
+@pytest.mark.parametrize("screen", ["0x100", "wide", "1920x"])
+def test_a_screen_no_host_has_is_a_usage_error(screen: str) -> None:
+    done = subprocess.run(
+        [sys.executable, "-m", "tavro_sim", "--screen", screen], capture_output=True, text=True, timeout=30
+    )
+    assert done.returncode == 2 and "screen" in done.stderr
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
 def test_interrupt_ends_it_cleanly(cli_box: tuple) -> None:
     process, _ = cli_box

@@ -6,10 +6,10 @@ import argparse
 import sys
 from typing import TextIO
 
-from ..layouts import layout_names
+from ..layout import layouts
 from ..mac import check_mac
 from ..session import Session
-from ..text import strokes_for
+from ..text import DEFAULT_ALTGR, altgr_keys, strokes_for
 from . import exit_codes
 from .checks import checked
 from .subcommand import Subcommand, add_box_arguments, milliseconds
@@ -22,7 +22,12 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
         "--interval-ms", type=milliseconds, default=0, help="pause between characters, in milliseconds (default: none)"
     )
     parser.add_argument(
-        "--layout", default="us", help=f"the host's keyboard layout, one of {', '.join(layout_names())} (default: us)"
+        "--layout", default="us", help=f"the host's keyboard layout, one of {', '.join(layouts())} (default: us)"
+    )
+    parser.add_argument(
+        "--altgr",
+        default=DEFAULT_ALTGR,
+        help="the keys held for AltGr: altgr (right alt, the default) or ctrl+alt, for hosts that take AltGr so",
     )
 
 
@@ -30,8 +35,9 @@ def _run(options: argparse.Namespace, out: TextIO) -> int:
     text = checked(sys.stdin.read) if options.text == "-" else options.text  # undecodable input: a usage error
     checked(lambda: check_mac(options.mac))
     checked(lambda: strokes_for(text, options.layout))  # the whole text is checked before the box is
+    checked(lambda: altgr_keys(options.altgr))
     with Session(options.ip, options.port, options.mac) as box:
-        box.type_text(text, layout=options.layout, interval_ms=options.interval_ms)
+        box.type_text(text, layout=options.layout, interval_ms=options.interval_ms, altgr=options.altgr)
     print(f"typed {len(text)} characters", file=out)
     return exit_codes.OK
 
@@ -39,8 +45,9 @@ def _run(options: argparse.Namespace, out: TextIO) -> int:
 COMMAND = Subcommand(
     name="type",
     summary="type TEXT on the host the box is plugged into",
-    description="Connect to the box and type TEXT: one report with each character's key and modifiers down, "
-    "then one with nothing held. The whole text is checked against the layout first: a character it cannot "
+    description="Connect to the box and type TEXT as a host set to --layout reads it: one report with each "
+    "character's key and modifiers down, then one with nothing held (a dead key first where the character needs "
+    "one). The whole text is checked against the layout first: a character it cannot "
     "type ends the command before anything is sent. Every key is released at the end, also after Ctrl+C.",
     add_arguments=_add_arguments,
     run=_run,
