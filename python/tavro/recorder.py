@@ -134,6 +134,16 @@ class Recorder:
         if self._error is not None:
             raise self._error
 
+    def join(self, timeout: Optional[float] = None) -> None:
+        """Waits until the recorder stops (``stop()`` from another thread, or a write error),
+        at most ``timeout`` seconds; Ctrl+C is seen at once."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while self.is_alive():
+            remaining = _WAIT_STEP_S if deadline is None else min(_WAIT_STEP_S, deadline - time.monotonic())
+            if remaining <= 0:
+                return
+            time.sleep(remaining)
+
     def is_alive(self) -> bool:
         """True from ``start()`` until ``stop()``, or until a write error stopped the recording."""
         return self._state == "running" and self._error is None
@@ -236,12 +246,7 @@ def record(port: int, path: PathLike, duration: Optional[float] = None) -> Recor
         if not (math.isfinite(duration) and duration >= 0):
             raise ValueError(f"duration must be 0 seconds or more, not {duration!r}")
     with Recorder(port, path) as recorder:
-        deadline = None if duration is None else time.monotonic() + duration
-        while recorder.is_alive():
-            remaining = _WAIT_STEP_S if deadline is None else min(_WAIT_STEP_S, deadline - time.monotonic())
-            if remaining <= 0:
-                break
-            time.sleep(remaining)
+        recorder.join(duration)
     return recorder
 
 
