@@ -55,6 +55,9 @@ class _Channel:
 
     def __call__(self, report: Report) -> Optional[bool]:
         # On the monitor's thread.
+        if self._loop.is_closed():
+            self.close()
+            return False  # nobody will read again: stop listening
         with self._lock:
             if self.closed:
                 return False
