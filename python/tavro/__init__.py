@@ -24,7 +24,7 @@ from .names import key_names, parse_button, parse_key, parse_keys
 from .pointer import Pointer, click, drag, move, scroll
 from .recorder import Recorder, record
 from .recording_file import Recording, RecordingFormatError, read_recording
-from .replay import ReplayResult, replay
+from .replayer import ReplayResult, replay
 from .reports import Report
 from .session import Session
 from .text import strokes_for, type_text

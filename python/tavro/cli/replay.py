@@ -8,7 +8,7 @@ from typing import Optional, TextIO
 
 from ..mac import check_mac
 from ..recording_file import check_recording
-from ..replay import ReplayResult, replay
+from ..replayer import ReplayResult, replay
 from ..session import Session
 from . import exit_codes
 from .checks import checked
