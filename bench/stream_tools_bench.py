@@ -7,18 +7,21 @@ last 1,000 reports minus that of the first 1,000)."""
 from __future__ import annotations
 
 import json
+import sys
 import tempfile
 import time
 from pathlib import Path
 
 import targets
 from build import Natives
+from children import Child, caller_cpu
 from contestants import make_client
 from formatting import share
 from loopback import free_udp_port
 from monitor_bench import DRAIN_S, report_sender
 from table import Row, verdict
 
+SLEEP_FLOOR = Path(__file__).resolve().parent / "sleep_floor.py"
 RECORD_RATE_HZ = 8000
 REPLAY_RATE_HZ = 1000
 # What the native sender sends in every report, as a recording line has it.
@@ -66,19 +69,28 @@ def _synthetic_recording(path: Path, seconds: float) -> None:
 
 
 def measure_replay(box_port: int, seconds: float) -> list[Row]:
+    """The replay, with a process beside it that only sleeps to the same schedule: the floor
+    shows what lateness the machine imposes on anything that sleeps, over the same seconds."""
     import tavro
 
     client = make_client("module", box_port)
     with tempfile.TemporaryDirectory() as folder:
         path = Path(folder) / "hand.jsonl"
         _synthetic_recording(path, seconds)
-        result = tavro.replay(client, path)
+        argv = [sys.executable, SLEEP_FLOOR, str(REPLAY_RATE_HZ), str(seconds)]
+        with Child(argv, caller_cpu()) as floor:
+            floor.read_line(10)
+            result = tavro.replay(client, path)
+            floor_p50, floor_p99, floor_max = (float(value) for value in floor.read_line(seconds + 10).split())
     p99_met = result.lateness_p99 < targets.REPLAY_P99_S
     return [
         Row(
-            f"replay of a {seconds:g} s recording at {REPLAY_RATE_HZ // 1000} kHz, lateness p99",
+            f"replay of a {seconds:g} s recording at {REPLAY_RATE_HZ // 1000} kHz, lateness p99 "
+            "(floor: a process that only sleeps to the same schedule, meanwhile)",
+            floor=_milliseconds(floor_p99),
             module=_milliseconds(result.lateness_p99),
-            result=f"p50 {_milliseconds(result.lateness_p50)}, max {_milliseconds(result.lateness_max)}, "
+            result=f"p50 {_milliseconds(result.lateness_p50)} (floor {_milliseconds(floor_p50)}), max "
+            f"{_milliseconds(result.lateness_max)} (floor {_milliseconds(floor_max)}); "
             f"{result.exchanges:,} exchanges for {result.sent:,} reports",
             target=f"< {_milliseconds(targets.REPLAY_P99_S)}",
             verdict=verdict(p99_met),
