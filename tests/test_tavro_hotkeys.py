@@ -129,6 +129,17 @@ def test_a_raising_callback_unmasks_at_once_and_join_raises(sim: SimulatedBox, s
     assert sim.state().masked_keys == frozenset()  # nobody called stop()
 
 
+def test_a_callback_may_stop_its_own_hotkeys(sim: SimulatedBox, session: Session) -> None:
+    holder: List[Hotkeys] = []
+    hotkeys, port = started_on_free_port(
+        lambda port: Hotkeys(port, {"ctrl+h": lambda: holder[0].stop()}, session, block=True), Hotkeys.start)
+    holder.append(hotkeys)
+    send_reports(port, [report_datagram(modifiers=LCTRL, keys=[H])])
+    hotkeys.join(2)
+    assert not hotkeys.is_alive()
+    assert sim.state().masked_keys == frozenset()
+
+
 def test_dropping_a_running_hotkeys_unmasks(sim: SimulatedBox, session: Session) -> None:
     hotkeys = Hotkeys(0, {"ctrl+h": print}, session.client, block=True)
     hotkeys.start()

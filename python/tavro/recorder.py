@@ -225,7 +225,9 @@ class Recorder:
         data = memoryview(text.encode())
         while data:  # a raw file may take less than it is given
             count = self._file.write(data)
-            data = data[count or 0 :]
+            if not count:
+                raise OSError(f"{self.path}: the file takes no more bytes")
+            data = data[count:]
 
     def _stop_at_exit(self) -> None:
         if self._pid == os.getpid():  # a forked child does not own the parent's recording
