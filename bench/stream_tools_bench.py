@@ -18,7 +18,7 @@ from children import Child, caller_cpu
 from contestants import make_client
 from formatting import share
 from loopback import free_udp_port
-from monitor_bench import DRAIN_S, report_sender
+from monitor_bench import DRAIN_S, Sender, counting_callback, report_sender
 from table import Row, verdict
 
 SLEEP_FLOOR = Path(__file__).resolve().parent / "sleep_floor.py"
@@ -32,7 +32,23 @@ def _milliseconds(seconds: float) -> str:
     return f"{seconds * 1000:.2f} ms"
 
 
+def _bare_monitor_share(send: Sender, seconds: float) -> float:
+    """The share a TavroNetMonitor with a trivial callback gets of the same stream: what the
+    monitor itself delivers on this machine right now, the floor for the recorder."""
+    from contestants import tavro_net
+
+    port = free_udp_port()
+    on_report, received = counting_callback()
+    monitor = tavro_net().TavroNetMonitor(port, on_report)
+    sent, _ = send(port, RECORD_RATE_HZ, seconds)
+    time.sleep(DRAIN_S)
+    monitor.shutdown()
+    return received[0] / sent
+
+
 def measure_recording(natives: Natives, seconds: float) -> list[Row]:
+    """A recorder on the native sender's stream for ``seconds``, then, as the floor, the bare
+    monitor on the same stream for as long."""
     import tavro
 
     send = report_sender(natives.report_sender)
@@ -45,9 +61,12 @@ def measure_recording(natives: Natives, seconds: float) -> list[Row]:
         lines = path.read_text().splitlines()[1:]
         faithful = all({k: v for k, v in json.loads(line).items() if k != "t"} == SENT_FIELDS for line in lines)
     written = len(lines) if faithful else 0
+    floor = _bare_monitor_share(send, seconds)
     return [
         Row(
-            f"record at {RECORD_RATE_HZ // 1000} kHz for {seconds:g} s, reports written",
+            f"record at {RECORD_RATE_HZ // 1000} kHz for {seconds:g} s, reports written "
+            "(floor: the bare monitor, the next seconds)",
+            floor=share(floor),
             module=share(written / sent),
             result=f"{written:,} of {sent:,} (dropped {recorder.dropped})",
             target=share(targets.RECORDED_SHARE),

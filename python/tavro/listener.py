@@ -123,7 +123,9 @@ class Listener:
             self._callback_thread = threading.get_ident()
         stop = False
         try:
-            stop = self._handle_records(received, mouse, keyboard) is False
+            report = Report.from_records(mouse, keyboard, received).since(self._previous)
+            self._previous = report
+            stop = self.on_report(report) is False
         except BaseException as exc:
             self._keep(exc)
             stop = True
@@ -134,13 +136,6 @@ class Listener:
             monitor = self._monitor
         if stopping:
             self._end(monitor)
-
-    def _handle_records(self, received: float, mouse: HardMouse, keyboard: HardKeyboard) -> Optional[bool]:
-        # Where a report becomes a Report; a listener that only stores the
-        # records (the recorder) overrides this to skip that work.
-        report = Report.from_records(mouse, keyboard, received).since(self._previous)
-        self._previous = report
-        return self.on_report(report)
 
     def _end(self, monitor: Optional[TavroNetMonitor]) -> None:
         # On the monitor's own thread shutdown() does not wait for itself.

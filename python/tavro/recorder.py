@@ -5,7 +5,10 @@ arrived, on a queue; a writer thread turns them into lines (see
 ``recording_file``) and hands them to the operating system every
 ``FLUSH_INTERVAL_S``. The callback therefore costs about a microsecond and
 keeps up at 8 kHz and more, and everything the writer has handed over
-survives a crash of the program.
+survives a crash of the program. It is the monitor's own callback, not a
+``Listener``'s: a recorder makes no ``Report``, has no user callback that
+could stop it or fail, and is only ever stopped from outside, so the
+listener's bookkeeping would only cost time on every report.
 
 The queue holds at most ``MAX_PENDING`` reports. Should the disk stall for
 longer than that covers, the reports that arrive meanwhile are dropped,
@@ -27,17 +30,16 @@ from datetime import datetime, timezone
 from types import TracebackType
 from typing import BinaryIO, Deque, List, Optional, Tuple, Type, Union
 
-from tavro_net import HardKeyboard, HardMouse
+from tavro_net import HardKeyboard, HardMouse, TavroNetMonitor
 
 from .failures import add_failure
-from .listener import Listener
 from .recording_file import PathLike, dropped_line, header_line, report_line
 
 __all__ = ["Recorder", "record", "MAX_PENDING", "FLUSH_INTERVAL_S"]
 
 MAX_PENDING = 65_536  # reports waiting for the writer: 8 s at 8 kHz, about 13 MB
 FLUSH_INTERVAL_S = 0.05  # how often the writer hands what it has to the operating system
-_CHUNK = 512  # lines joined into one write; each write lets the monitor's thread run
+_CHUNK = 128  # lines joined into one write (under a millisecond); each write lets the monitor's thread run
 _WAIT_STEP_S = 0.2  # record() looks up this often (Ctrl+C is seen at once anyway)
 
 Pending = Union[Tuple[float, HardMouse, HardKeyboard], int]  # a report, or how many were lost before the next
@@ -45,16 +47,7 @@ Pending = Union[Tuple[float, HardMouse, HardKeyboard], int]  # a report, or how 
 _LIVE: "weakref.WeakSet[Recorder]" = weakref.WeakSet()
 
 
-class _RecordingListener(Listener):
-    """A listener that hands the raw records on, without making a ``Report`` of them."""
-
-    def __init__(self, port: int, store: "Recorder") -> None:
-        super().__init__(port)
-        self._store = store._store
-
-    def _handle_records(self, received: float, mouse: HardMouse, keyboard: HardKeyboard) -> Optional[bool]:
-        self._store(received, mouse, keyboard)
-        return None
+_now = time.monotonic
 
 
 class Recorder:
@@ -81,7 +74,7 @@ class Recorder:
         self._pending: Deque[Pending] = deque()
         self._lost = 0  # dropped since the last report queued; only the monitor's thread touches it
         self._started_at = 0.0
-        self._listener = _RecordingListener(port, self)
+        self._monitor: Optional[TavroNetMonitor] = None
         self._file: Optional[BinaryIO] = None
         self._writer: Optional[threading.Thread] = None
         self._finish = threading.Event()
@@ -97,12 +90,13 @@ class Recorder:
             self._state = "running"
         self._started_at = time.monotonic()
         try:
-            self._listener.start()  # the port first: a taken port leaves any file as it was
+            # the port first: a taken port leaves any file as it was
+            self._monitor = TavroNetMonitor(self.port, self._store)
             try:
                 self._file = open(self.path, "wb", buffering=0)
                 self._write_all(header_line(self.port, datetime.now(timezone.utc).astimezone().isoformat()))
             except BaseException:
-                self._listener.stop()
+                self._monitor.shutdown()
                 if self._file is not None:
                     self._file.close()
                 raise
@@ -122,9 +116,9 @@ class Recorder:
                 return
             self._state = "stopped"
         _LIVE.discard(self)
-        self._listener.stop()
         try:
-            self._listener.join()  # the last callback has returned: nothing more is queued
+            if self._monitor is not None:
+                self._monitor.shutdown()  # returns once the last callback has: nothing more is queued
         finally:
             self._finish.set()
             if self._writer is not None:
@@ -165,8 +159,9 @@ class Recorder:
                 raise
             add_failure(exc, error)  # the error leaving the block is the one to see
 
-    def _store(self, received: float, mouse: HardMouse, keyboard: HardKeyboard) -> None:
+    def _store(self, mouse: HardMouse, keyboard: HardKeyboard) -> None:
         # On the monitor's thread, for every report: keep it as cheap as it can be.
+        received = _now()
         pending = self._pending
         if len(pending) >= MAX_PENDING:
             self._lost += 1
@@ -187,8 +182,7 @@ class Recorder:
                         self._write_all(dropped_line(self._lost))
                     return
         except BaseException as error:
-            self._error = error
-            self._listener.stop()  # nothing more can be written
+            self._error = error  # nothing more can be written: stop() ends the monitor and raises it
 
     def _write_pending(self) -> None:
         pending, started_at = self._pending, self._started_at
