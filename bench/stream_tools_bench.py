@@ -96,7 +96,7 @@ def measure_replay(box_port: int, seconds: float) -> list[Row]:
     with tempfile.TemporaryDirectory() as folder:
         path = Path(folder) / "hand.jsonl"
         _synthetic_recording(path, seconds)
-        argv = [sys.executable, SLEEP_FLOOR, str(REPLAY_RATE_HZ), str(seconds)]
+        argv: list[str | Path] = [sys.executable, SLEEP_FLOOR, str(REPLAY_RATE_HZ), str(seconds)]
         with Child(argv, caller_cpu()) as floor:
             floor.read_line(10)
             result = tavro.replay(client, path)
