@@ -11,7 +11,7 @@ from typing import List, Optional
 import pytest
 import tavro
 from stream_support import free_port
-from tavro import Key, Report
+from tavro import Key
 from tavro_support import report_datagram, send_reports, wait_until
 
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 import sys
 import time
-from typing import Optional, TextIO, Tuple
+from typing import Optional, TextIO
 
 from ..listener import Listener
 from ..reports import Report
