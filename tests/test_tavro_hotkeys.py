@@ -13,7 +13,7 @@ import tavro_net
 from stream_support import Child
 from tavro import BoxTimeout, Hotkeys, Key, Session
 from tavro_sim import SimulatedBox
-from tavro_support import MAC_TEXT, report_datagram, send_reports, started_on_free_port
+from tavro_support import MAC_TEXT, report_datagram, send_reports, sim, started_on_free_port  # noqa: F401 (fixture)
 
 # modifier bits as the box reports them
 LCTRL, LSHIFT, LALT, RCTRL, RSHIFT, RALT = 0x01, 0x02, 0x04, 0x10, 0x20, 0x40
@@ -83,12 +83,6 @@ def test_refused_at_construction(hotkeys: Dict[str, object], arguments: Dict[str
                                  message: str) -> None:
     with pytest.raises(error, match=re.escape(message)):
         Hotkeys(0, hotkeys, **arguments)  # type: ignore[arg-type]
-
-
-@pytest.fixture(scope="module")
-def sim() -> Iterator[SimulatedBox]:
-    with SimulatedBox() as box:
-        yield box
 
 
 @pytest.fixture

@@ -7,7 +7,7 @@ import re
 import signal
 import time
 from pathlib import Path
-from typing import Dict, Iterator, List
+from typing import Dict, List
 
 import pytest
 import tavro
@@ -15,7 +15,7 @@ import tavro.recorder
 from stream_support import Child, free_port, raw_lines, report_object, write_recording
 from tavro import Key, Listener, Recorder, RecordingFormatError, read_recording, record
 from tavro_sim import SimulatedBox
-from tavro_support import report_datagram, send_reports, started_on_free_port, wait_until
+from tavro_support import report_datagram, send_reports, sim, started_on_free_port, wait_until  # noqa: F401
 
 # What the software box's physical keyboard and mouse do, and each report as a Report's first six fields.
 SEQUENCE = [
@@ -25,12 +25,6 @@ SEQUENCE = [
     dict(buttons=0x00, x=0, y=0, wheel=0, kb_buttons=0x00, keys=[]),
 ]
 FIELDS = [(s["buttons"], s["x"], s["y"], s["wheel"], s["kb_buttons"], tuple(s["keys"])) for s in SEQUENCE]
-
-
-@pytest.fixture(scope="module")
-def sim() -> Iterator[SimulatedBox]:
-    with SimulatedBox() as box:
-        yield box
 
 
 def test_a_recording_reads_back_field_for_field(sim: SimulatedBox, tmp_path: Path) -> None:

@@ -11,7 +11,7 @@ import tavro_net
 from stream_support import Line, write_recording
 from tavro import RecordingFormatError, Session, replay
 from tavro_sim import LoggedCommand, SimulatedBox
-from tavro_support import MAC_TEXT
+from tavro_support import MAC_TEXT, sim  # noqa: F401 (fixture)
 
 A, B, C = 0x04, 0x05, 0x06
 
@@ -64,12 +64,6 @@ def logged_transitions(log: Sequence[LoggedCommand]) -> List[Transition]:
 def moved(log: Sequence[LoggedCommand]) -> Tuple[int, int, int]:
     mice = [entry.fields for entry in log if entry.name.startswith("mouse")]
     return sum(m["x"] for m in mice), sum(m["y"] for m in mice), sum(m["wheel"] for m in mice)
-
-
-@pytest.fixture(scope="module")
-def sim() -> Iterator[SimulatedBox]:
-    with SimulatedBox() as box:
-        yield box
 
 
 @pytest.fixture
