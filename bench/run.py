@@ -26,6 +26,7 @@ from floor import NativeFloor
 from instructions_bench import measure_instructions, profile
 from memory_bench import measure_memory
 from monitor_bench import measure_monitor
+from stream_tools_bench import measure_recording, measure_replay
 from table import Row, render
 from typing_bench import measure_human_path, measure_typing
 
@@ -49,6 +50,8 @@ class Settings:
     callgrind_peer: bool
     typing_rounds: int
     typing_budget_s: float
+    record_s: float
+    replay_s: float
 
 
 FULL = Settings(
@@ -67,6 +70,8 @@ FULL = Settings(
     callgrind_peer=True,
     typing_rounds=101,
     typing_budget_s=30.0,
+    record_s=10.0,
+    replay_s=60.0,
 )
 QUICK = Settings(
     command_rounds=61,
@@ -84,6 +89,8 @@ QUICK = Settings(
     callgrind_peer=False,
     typing_rounds=9,
     typing_budget_s=6.0,
+    record_s=2.0,
+    replay_s=3.0,
 )
 
 
@@ -114,6 +121,7 @@ def run(settings: Settings, with_profile: bool) -> Sections:
                 lambda: measure_commands(floor, module, peer, settings.command_rounds, settings.command_budget_s),
             )
             sections.add("typing", lambda: measure_typing(module, settings.typing_rounds, settings.typing_budget_s))
+            sections.add("replay", lambda: measure_replay(box_port, settings.replay_s))
             del module
             peer.close()
             sections.add(
@@ -130,6 +138,7 @@ def run(settings: Settings, with_profile: bool) -> Sections:
                 settings.flat_out_slice_s,
             ),
         )
+        sections.add("record", lambda: measure_recording(natives, settings.record_s))
         sections.add(
             "memory",
             lambda: measure_memory(

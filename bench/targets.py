@@ -20,3 +20,8 @@ ALLOCATIONS_PER_CALL = 0
 TYPING_RATIO = 1.05
 # Computing a human pointer path of 1,000 steps, median, in milliseconds.
 HUMAN_PATH_MS = 1.0
+# Share of an 8 kHz stream that tavro.Recorder writes to its file.
+RECORDED_SHARE = 1.0
+# tavro.replay's lateness on loopback, 99th percentile, and its drift from start to end, in seconds.
+REPLAY_P99_S = 0.002
+REPLAY_DRIFT_S = 0.001

@@ -19,7 +19,7 @@ from tavro.errors import TRANSLATIONS
 from tavro_sim import SimulatedBox
 from tavro_support import LOOPBACK, MAC_TEXT, keyboard_reports
 
-SUBCOMMANDS = ["ping", "monitor", "type", "hotkey", "show"]
+SUBCOMMANDS = ["ping", "monitor", "type", "hotkey", "show", "record", "replay"]
 STAMP = r"\d\d:\d\d:\d\d\.\d{3}"
 
 # The exit codes as the help documents them, written out here.
@@ -64,7 +64,7 @@ def test_help_lists_the_subcommands_and_the_exit_codes() -> None:
     assert done.returncode == 0
     for name in SUBCOMMANDS:
         assert re.search(rf"(?m)^    {name} ", done.stdout), name
-    for code in ("0", "2", "3", "4", "5", "6", "130"):
+    for code in ("0", "2", "3", "4", "5", "6", "7", "130"):
         assert re.search(rf"(?m)^  {code} +\S", done.stdout), code
 
 

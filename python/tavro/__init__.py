@@ -8,6 +8,7 @@ errors that name the box and what to check, pictures for the display, and
 any ``TavroNetClient``.
 """
 
+import importlib
 from importlib.metadata import PackageNotFoundError, version
 
 from .chords import hold, hold_buttons, hotkey, release_all
@@ -15,11 +16,15 @@ from .clients import Client, DisplayClient, KeyboardClient, MouseClient, Pointer
 from .display import show, to_rgb565
 from .errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, SocketError
 from .events import Events
+from .hotkeys import Hotkeys
 from .keys import Button, Key
 from .layout import DeadKey, Layout, Stroke, get_layout, layout_names, layouts, register_layout
 from .listener import Listener
 from .names import key_names, parse_button, parse_key, parse_keys
 from .pointer import Pointer, click, drag, move, scroll
+from .recorder import Recorder, record
+from .recording_file import Recording, RecordingFormatError, read_recording
+from .replayer import ReplayResult, replay
 from .reports import Report
 from .session import Session
 from .text import strokes_for, type_text
@@ -39,6 +44,7 @@ __all__ = [
     "DeadKey",
     "DisplayClient",
     "Events",
+    "Hotkeys",
     "Key",
     "KeyboardClient",
     "Layout",
@@ -46,6 +52,10 @@ __all__ = [
     "MouseClient",
     "Pointer",
     "PointerClient",
+    "Recorder",
+    "Recording",
+    "RecordingFormatError",
+    "ReplayResult",
     "Report",
     "Session",
     "SocketError",
@@ -63,11 +73,21 @@ __all__ = [
     "parse_button",
     "parse_key",
     "parse_keys",
+    "read_recording",
+    "record",
     "register_layout",
     "release_all",
+    "replay",
     "scroll",
     "show",
     "strokes_for",
     "to_rgb565",
     "type_text",
 ]
+
+
+def __getattr__(name: str) -> object:
+    # tavro.aio imports asyncio, which a program without coroutines need not pay for
+    if name == "aio":
+        return importlib.import_module(".aio", __name__)  # which binds it here for next time
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -8,7 +8,7 @@ from __future__ import annotations
 
 from typing import Protocol
 
-__all__ = ["KeyboardClient", "MouseClient", "PointerClient", "Client", "DisplayClient"]
+__all__ = ["KeyboardClient", "MouseClient", "PointerClient", "Client", "DisplayClient", "MaskingClient"]
 
 
 class KeyboardClient(Protocol):
@@ -47,3 +47,10 @@ class DisplayClient(Protocol):
 
     def lcd_picture(self, buff: bytes, /) -> None: ...
     def lcd_picture_bottom(self, buff: bytes, /) -> None: ...
+
+
+class MaskingClient(Protocol):
+    """What ``Hotkeys(..., block=True)`` uses."""
+
+    def mask_keyboard(self, vkey: int, /) -> None: ...
+    def unmask_keyboard(self, vkey: int, /) -> None: ...

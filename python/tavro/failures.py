@@ -13,7 +13,7 @@ from typing import Callable, ContextManager, Iterable, List
 
 from .errors import BoxError
 
-__all__ = ["attempt_all"]
+__all__ = ["attempt_all", "add_failure"]
 
 
 def attempt_all(steps: Iterable[Callable[[], object]], context: ContextManager[None]) -> None:
@@ -34,3 +34,9 @@ def attempt_all(steps: Iterable[Callable[[], object]], context: ContextManager[N
                 mentioned = "; ".join(f"{type(other).__name__}: {other}" for other in others)
                 first.args = (f"{first.args[0]} (then also failed: {mentioned})", *first.args[1:])
         raise first
+
+
+def add_failure(error: BaseException, later: BaseException) -> None:
+    """Attaches ``later`` (a clean-up that failed while ``error`` was on its way out) to
+    ``error``'s ``also_failed``, so that raising ``error`` hides neither."""
+    error.also_failed = (*getattr(error, "also_failed", ()), later)  # type: ignore[attr-defined]

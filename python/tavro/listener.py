@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import sys
 import threading
+import time
 import traceback
 from types import TracebackType
 from typing import Callable, Optional, Type
@@ -15,6 +16,8 @@ from .reports import Report
 __all__ = ["Listener", "ReportCallback"]
 
 ReportCallback = Callable[[Report], Optional[bool]]
+
+_now = time.monotonic
 
 
 class Listener:
@@ -112,6 +115,7 @@ class Listener:
     def _deliver(self, mouse: HardMouse, keyboard: HardKeyboard) -> None:
         # Runs on the monitor's thread and must not raise: the monitor would
         # only print the exception, and a SystemExit would end the process.
+        received = _now()  # first, so that waiting for the lock below is not counted
         with self._lock:
             if self._stopping:
                 return
@@ -119,7 +123,7 @@ class Listener:
             self._callback_thread = threading.get_ident()
         stop = False
         try:
-            report = Report.from_records(mouse, keyboard).since(self._previous)
+            report = Report.from_records(mouse, keyboard, received).since(self._previous)
             self._previous = report
             stop = self.on_report(report) is False
         except BaseException as exc:

@@ -11,24 +11,35 @@ key (``"a"``, ``"-"``, ``"/"``). A name that matches nothing raises
 from __future__ import annotations
 
 import difflib
-from typing import Dict, Iterable, List, Tuple, Union
+from typing import Dict, FrozenSet, Iterable, List, Tuple, Union
 
 from .keys import Button, Key
 from .us_legends import US_LEGENDS, US_UNSHIFTED
 
-__all__ = ["KeyLike", "ButtonLike", "parse_key", "parse_keys", "parse_button", "key_names"]
+__all__ = ["KeyLike", "ButtonLike", "parse_key", "parse_keys", "parse_button", "key_names", "parse_key_choices"]
 
 KeyLike = Union[Key, int, str]
 ButtonLike = Union[Button, int, str]
 
+# Modifier names that do not say which side: pressing one presses the left key, and a
+# hotkey takes either key for it.
+_EITHER_SIDE: Dict[str, Key] = {
+    **dict.fromkeys(("ctrl", "control"), Key.LEFTCONTROL),
+    "shift": Key.LEFTSHIFT,
+    **dict.fromkeys(("alt", "option"), Key.LEFTALT),
+    **dict.fromkeys(("win", "cmd", "command", "super", "meta", "gui"), Key.LEFT_GUI),
+}
+_RIGHT_OF_LEFT = Key.RIGHTCONTROL - Key.LEFTCONTROL  # each right modifier is its left one plus 4
+
 _KEY_ALIASES: Dict[str, Key] = {
-    **dict.fromkeys(("ctrl", "control", "lctrl", "ctrl_l", "left_ctrl"), Key.LEFTCONTROL),
+    **_EITHER_SIDE,
+    **dict.fromkeys(("lctrl", "ctrl_l", "left_ctrl"), Key.LEFTCONTROL),
     **dict.fromkeys(("rctrl", "ctrl_r", "right_ctrl"), Key.RIGHTCONTROL),
-    **dict.fromkeys(("shift", "lshift", "shift_l", "left_shift"), Key.LEFTSHIFT),
+    **dict.fromkeys(("lshift", "shift_l", "left_shift"), Key.LEFTSHIFT),
     **dict.fromkeys(("rshift", "shift_r", "right_shift"), Key.RIGHTSHIFT),
-    **dict.fromkeys(("alt", "option", "lalt", "alt_l", "left_alt"), Key.LEFTALT),
+    **dict.fromkeys(("lalt", "alt_l", "left_alt"), Key.LEFTALT),
     **dict.fromkeys(("ralt", "alt_r", "right_alt", "altgr", "alt_gr"), Key.RIGHTALT),
-    **dict.fromkeys(("win", "cmd", "command", "super", "meta", "gui", "lwin", "win_l", "cmd_l"), Key.LEFT_GUI),
+    **dict.fromkeys(("lwin", "win_l", "cmd_l"), Key.LEFT_GUI),
     **dict.fromkeys(("rwin", "win_r", "cmd_r"), Key.RIGHT_GUI),
     "esc": Key.ESCAPE,
     "space": Key.SPACEBAR,
@@ -130,11 +141,31 @@ def parse_keys(*keys: KeyLike) -> Tuple[Key, ...]:
     return tuple(parsed)
 
 
-def _keys_from_chord(chord: str) -> Tuple[Key, ...]:
+def _chord_parts(chord: str) -> List[str]:
     parts = chord.split("+")
     if any(not part.strip() for part in parts):
         raise ValueError(f"empty key name in {chord!r}; write 'plus' for the + key")
-    return tuple(_key_from_name(part) for part in parts)
+    return parts
+
+
+def _keys_from_chord(chord: str) -> Tuple[Key, ...]:
+    return tuple(_key_from_name(part) for part in _chord_parts(chord))
+
+
+def parse_key_choices(*keys: KeyLike) -> Tuple[FrozenSet[Key], ...]:
+    """As ``parse_keys``, each key as the set of keys that count for it when the keyboard is
+    read: a modifier named without a side (``"ctrl"``, ``"shift"``, ``"alt"``, ``"win"``)
+    is either the left or the right key; every other name is its one key."""
+    choices: List[FrozenSet[Key]] = []
+    for key in keys:
+        names = _chord_parts(key) if isinstance(key, str) and "+" in key and len(key) > 1 else [key]
+        for name in names:
+            either = _EITHER_SIDE.get(_normalise(name)) if isinstance(name, str) and len(name) > 1 else None
+            if either is not None:
+                choices.append(frozenset((either, Key(either + _RIGHT_OF_LEFT))))
+            else:
+                choices.append(frozenset((_key_from_name(name) if isinstance(name, str) else parse_key(name),)))
+    return tuple(choices)
 
 
 def parse_button(button: ButtonLike) -> Button:

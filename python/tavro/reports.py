@@ -18,10 +18,12 @@ _MODIFIER_COUNT = 8
 class Report:
     """One report of the physical mouse and keyboard behind the box.
 
-    The first six fields are the state the box sent, as it sent it; the last
+    The first six fields are the state the box sent, as it sent it; the next
     four say what changed against the report delivered before this one (the
     first report is compared with nothing held). Modifier keys appear in
-    ``keys_pressed`` and ``keys_released`` like any other key.
+    ``keys_pressed`` and ``keys_released`` like any other key. ``time`` is the
+    ``time.monotonic()`` at which the listener received the report (0.0 for a
+    report made by hand).
     """
 
     buttons: int  # mouse button bits, as in ``Button``
@@ -34,16 +36,23 @@ class Report:
     buttons_released: Button = Button(0)
     keys_pressed: Tuple[int, ...] = ()
     keys_released: Tuple[int, ...] = ()
+    time: float = 0.0  # time.monotonic() at receipt
 
     @classmethod
-    def from_records(cls, mouse: HardMouse, keyboard: HardKeyboard) -> Report:
-        """The raw state of one monitor report, with no changes computed yet."""
-        keys = tuple(_as_key(value) for value in keyboard.data if value)
-        return cls(mouse.buttons, mouse.x, mouse.y, mouse.wheel, keyboard.buttons, keys)
+    def from_records(cls, mouse: HardMouse, keyboard: HardKeyboard, time: float = 0.0) -> Report:
+        """The raw state of one monitor report, received at ``time``, with no changes computed yet."""
+        data = keyboard.data  # a new list on every read
+        keys = tuple(_as_key(value) for value in data if value) if any(data) else ()
+        return cls(mouse.buttons, mouse.x, mouse.y, mouse.wheel, keyboard.buttons, keys, time=time)
 
     def since(self, previous: Optional[Report]) -> Report:
         """This report's state with its changes computed against ``previous``."""
         before = previous or _NOTHING_HELD
+        unchanged = (
+            self.buttons == before.buttons and self.modifiers == before.modifiers and self.keys == before.keys
+        )
+        if unchanged and not self._has_changes():
+            return self  # most reports only move the mouse: nothing to compute or copy
         held_before = before.held_keys()
         held_now = self.held_keys()
         return replace(
@@ -53,6 +62,9 @@ class Report:
             keys_pressed=tuple(key for key in held_now if key not in held_before),
             keys_released=tuple(key for key in held_before if key not in held_now),
         )
+
+    def _has_changes(self) -> bool:
+        return bool(self.buttons_pressed or self.buttons_released or self.keys_pressed or self.keys_released)
 
     def describe(self) -> str:
         """One readable line: buttons held, movement, wheel, keys held, then what went down and up,

@@ -9,6 +9,8 @@ from typing import List, Optional
 
 from .box_mac import parse_box_mac
 from .describe import describe
+from .player import Schedule
+from .recording import schedule_from_recording
 from .display_file import DisplayFile
 from .emulator import Emulator
 from .records import LoggedCommand
@@ -40,6 +42,15 @@ def _parser() -> argparse.ArgumentParser:
         "--png", metavar="PATH", help="keep the display in this PNG file, rewritten whole after every change"
     )
     parser.add_argument(
+        "--play",
+        metavar="FILE",
+        help="play this recording (from tavro record) as the physical mouse and keyboard, once, on the box's own "
+        "clock: as soon as a client switches streaming on with monitor(PORT), or at once with --play-port",
+    )
+    parser.add_argument(
+        "--play-port", metavar="PORT", type=int, help="send the played reports to 127.0.0.1:PORT from the start"
+    )
+    parser.add_argument(
         "--screen",
         metavar="WxH",
         help="model the host's pointer on a screen of this size, e.g. 1920x1080: it starts in the middle, "
@@ -53,15 +64,44 @@ def _timestamp() -> str:
     return time.strftime("%H:%M:%S", time.localtime(now)) + f".{int(now % 1 * 1000):03d}"
 
 
+class _PlayOnce:
+    """--play: the recording, played once, when streaming is first switched on or at once to --play-port."""
+
+    def __init__(self, name: str, schedule: Schedule) -> None:
+        self._name = name
+        self._schedule = schedule
+        self._started = False
+
+    def start(self, server: BoxServer, port: Optional[int]) -> None:
+        if self._started:
+            return
+        self._started = True
+        length = server.play(self._schedule, port, self._finished)
+        where = f"port {port}" if port is not None else "the monitor port"
+        reports = len(self._schedule.times)
+        print(_timestamp(), f"tavro_sim: playing {self._name} ({reports} reports, {length:.1f} s) to {where}", flush=True)
+
+    def _finished(self) -> None:
+        print(_timestamp(), f"tavro_sim: played {self._name}", flush=True)
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     parser = _parser()
     options = parser.parse_args(argv)
     try:
         box_mac = parse_box_mac(options.mac)
         screen = parse_screen(options.screen)
+        if options.play_port is not None and not 0 < options.play_port <= _HIGHEST_PORT:
+            raise ValueError(f"--play-port must be 1 to {_HIGHEST_PORT}, not {options.play_port}")
+        if options.play_port is not None and options.play is None:
+            raise ValueError("--play-port goes with --play FILE")
+        schedule = schedule_from_recording(options.play) if options.play is not None else None
     except ValueError as error:
         parser.error(str(error))
+    except OSError as error:
+        parser.error(f"cannot read {options.play}: {error.strerror or error}")
     display: Optional[DisplayFile] = None
+    player = None if schedule is None else _PlayOnce(options.play, schedule)
 
     def on_command(entry: LoggedCommand) -> None:
         line = describe(entry)
@@ -71,6 +111,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(_timestamp(), line, flush=True)
         if display is not None and entry.name == "lcd" and entry.ignored is None:
             display.changed()
+        if player is not None and entry.name == "monitor" and entry.ignored is None and entry.fields["port"]:
+            player.start(server, None)
 
     address = f"{options.host}:{options.port}"
     try:
@@ -93,6 +135,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         host, port = server.address
         answers = "any mac" if box_mac is None else f"mac 0x{box_mac:08X} only"
         print(f"tavro_sim: box listening on {host}:{port}, answering {answers} (Ctrl+C stops it)", flush=True)
+        if player is not None and options.play_port is not None:
+            player.start(server, options.play_port)
         server.run()
     except KeyboardInterrupt:
         pass

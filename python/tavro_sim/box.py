@@ -22,6 +22,7 @@ from .faults import Fault
 from .host_text import typed_text
 from .png import write_png
 from .records import BoxState, LoggedCommand
+from .recording import schedule_from_recording
 from .report import encode_report
 from .screen import Screen, ScreenGiven, parse_screen
 
@@ -243,6 +244,21 @@ class SimulatedBox:
         if port is not None and not (isinstance(port, int) and 0 < port <= 0xFFFF):
             raise ValueError(f"port must be 1 to 65535, not {port!r}")
         self._running().call("physical", report, port)
+
+    def play(self, path: Union[str, "os.PathLike[str]"], port: Optional[int] = None) -> float:
+        """Play a recording (``tavro.Recorder``'s file) as the physical mouse and keyboard: each
+        report is sent at its recorded time from now, on the box process's own clock, to the
+        monitor port (or to 127.0.0.1:port). Returns at once with the recording's length in seconds;
+        ``wait_played`` waits for its end. The file is checked whole first (``ValueError``
+        naming the first bad line)."""
+        if port is not None and not (isinstance(port, int) and 0 < port <= 0xFFFF):
+            raise ValueError(f"port must be 1 to 65535, not {port!r}")
+        schedule = schedule_from_recording(path)
+        return float(cast(float, self._running().call("play", schedule, port)))
+
+    def wait_played(self, timeout: float = 5.0) -> bool:
+        """Wait until the recording last played has been sent whole; False if not within timeout seconds."""
+        return bool(self._running().call("wait_played", timeout, timeout=timeout + _ANSWER_TIMEOUT))
 
     def typed_text(self, layout: Union[str, "Layout"]) -> str:
         """The text a host set to ``layout`` (a ``tavro`` layout or its name) shows for the

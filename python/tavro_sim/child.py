@@ -28,6 +28,8 @@ def _operations(server: BoxServer) -> Dict[str, Operation]:
         "wait_for": server.wait_for,
         "set_fault": server.set_fault,
         "physical": server.send_report,
+        "play": server.play,
+        "wait_played": server.wait_played,
         "stop": server.stop,
     }
 

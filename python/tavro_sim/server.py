@@ -11,6 +11,7 @@ from typing import Callable, List, Optional, Tuple
 
 from .emulator import Emulator
 from .faults import MAX_DATAGRAM, Fault, ReplyPolicy
+from .player import Player, Schedule
 from .records import BoxState, LoggedCommand
 
 MONITOR_HOST = "127.0.0.1"
@@ -41,6 +42,7 @@ class BoxServer:
         self._reply_count = 0
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._other_socket: Optional[socket.socket] = None
+        self._player: Optional[Player] = None
         try:
             self._socket.bind((host, port))
         except OSError:
@@ -63,6 +65,8 @@ class BoxServer:
         self._stopping.set()
 
     def close(self) -> None:
+        if self._player is not None:
+            self._player.stop()
         self._socket.close()
         if self._other_socket is not None:
             self._other_socket.close()
@@ -102,6 +106,34 @@ class BoxServer:
         if target is None:
             raise RuntimeError("monitoring is off: switch it on with the client's monitor(port), or pass port=")
         self._socket.sendto(report, (MONITOR_HOST, target))
+
+    def play(
+        self, schedule: Schedule, port: Optional[int], finished: Optional[Callable[[], None]] = None
+    ) -> float:
+        """Starts sending a recording's reports as physical input, each at its time from now, to
+        the monitor port (skipping those due while streaming is off) or to port; returns its length."""
+        with self._lock:
+            if port is None and self._emulator.monitor_port is None:
+                raise RuntimeError("monitoring is off: switch it on with the client's monitor(port), or pass port=")
+            if self._player is not None and self._player.playing:
+                raise RuntimeError("a recording is already playing")
+            self._player = Player(schedule, lambda report: self._send_played(report, port), finished)
+            self._player.start()
+        return schedule.duration
+
+    def wait_played(self, timeout: float) -> bool:
+        """True once the recording last played has been sent whole, within timeout seconds."""
+        player = self._player
+        return player is None or player.wait(timeout)
+
+    def _send_played(self, report: bytes, port: Optional[int]) -> None:
+        with self._lock:
+            target = port if port is not None else self._emulator.monitor_port
+        if target is not None:  # while streaming is off, a box sends nothing
+            try:
+                self._socket.sendto(report, (MONITOR_HOST, target))
+            except OSError:
+                pass  # nobody listening, or the box is closing
 
     def _next_wait(self) -> float:
         with self._lock:

@@ -15,10 +15,18 @@ from typing import List, Optional, TextIO, Tuple
 
 from .. import __version__
 from ..errors import BoxError
-from . import exit_codes, hotkey, monitor, ping, show, type_text
+from . import exit_codes, hotkey, monitor, ping, record, replay, show, type_text
 from .subcommand import CommandFailed, Subcommand
 
-SUBCOMMANDS: Tuple[Subcommand, ...] = (ping.COMMAND, monitor.COMMAND, type_text.COMMAND, hotkey.COMMAND, show.COMMAND)
+SUBCOMMANDS: Tuple[Subcommand, ...] = (
+    ping.COMMAND,
+    monitor.COMMAND,
+    type_text.COMMAND,
+    hotkey.COMMAND,
+    show.COMMAND,
+    record.COMMAND,
+    replay.COMMAND,
+)
 
 PROG = "tavro"
 
@@ -31,9 +39,9 @@ def _exit_code_help() -> str:
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
         prog=PROG,
-        description="Drive a network-attached input-emulation box: check that it answers, watch its physical "
-        "input, type, press chords and show pictures. The box's IP, PORT and MAC are usually shown on its "
-        "display when it starts. Try it without hardware against python -m tavro_sim.",
+        description="Drive a network-attached input-emulation box: check that it answers, watch, record and "
+        "replay its physical input, type, press chords and show pictures. The box's IP, PORT and MAC are usually "
+        "shown on its display when it starts. Try it without hardware against python -m tavro_sim.",
         epilog=_exit_code_help(),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )

@@ -7,11 +7,12 @@ from typing import Dict, Tuple, Type
 from ..errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, SocketError
 
 OK = 0
-USAGE = 2  # the command line, a mac, a key name, a text or a picture file was refused; nothing was sent
+USAGE = 2  # the command line, a mac, a key name, a text, a picture or recording file was refused; nothing was sent
 TIMEOUT = 3  # BoxTimeout: no reply from the box (ping: no exchange answered)
 UNREACHABLE = 4  # BoxUnreachable: nothing could be sent to the box
 SOCKET = 5  # SocketError: no socket for the box, or the monitor's port cannot be bound
 REFUSED = 6  # CommandRefused
+FILE = 7  # a recording could not be written (a full disk)
 INTERRUPTED = 130  # Ctrl+C, as shells report a process ended by SIGINT
 
 BY_ERROR: Dict[Type[BoxError], int] = {
@@ -24,11 +25,12 @@ BY_ERROR: Dict[Type[BoxError], int] = {
 # For --help, in the order above.
 TABLE: Tuple[Tuple[int, str], ...] = (
     (OK, "done"),
-    (USAGE, "refused before anything was sent: arguments, mac, key names, text or picture file"),
+    (USAGE, "refused before anything was sent: arguments, mac, key names, text, picture or recording file"),
     (TIMEOUT, "no reply from the box (off, wrong address, port or mac, or a firewall)"),
     (UNREACHABLE, "nothing could be sent to the box (no route, IPv6 address, port 0)"),
     (SOCKET, "no socket: the address does not resolve, or the monitor's port is taken"),
     (REFUSED, "the module refused the command before sending it"),
+    (FILE, "the recording file could not be written"),
     (INTERRUPTED, "interrupted by Ctrl+C"),
 )
 

@@ -5,18 +5,13 @@ from __future__ import annotations
 import argparse
 import sys
 import time
-from typing import Optional, TextIO, Tuple
+from typing import Optional, TextIO
 
-from tavro_net import TavroNetClient
-
-from ..connection import connect
-from ..errors import BoxErrors
 from ..listener import Listener
-from ..mac import check_mac
 from ..reports import Report
 from . import exit_codes
-from .checks import checked
-from .subcommand import CommandFailed, Subcommand, count, parse_host, parse_port, port_number
+from .box_stream import add_box_option, box_streaming, checked_box
+from .subcommand import CommandFailed, Subcommand, count, port_number
 
 _WAIT_STEP = 0.2  # how often the main thread looks up from its wait (Ctrl+C is seen at once anyway)
 
@@ -24,13 +19,11 @@ _WAIT_STEP = 0.2  # how often the main thread looks up from its wait (Ctrl+C is 
 def _add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("port", metavar="PORT", type=port_number, help="the UDP port to listen on")
     parser.add_argument("-n", "--count", type=count, help="stop after this many reports (default: run until Ctrl+C)")
-    parser.add_argument(
-        "--box",
-        nargs=3,
-        metavar=("IP", "BOXPORT", "MAC"),
-        help="first ask this box to stream to PORT (and to stop again at the end); without it, switch the "
-        "stream on yourself with the client's monitor(PORT)",
-    )
+    add_box_option(parser)
+
+
+def cannot_listen(port: int, error: RuntimeError) -> str:
+    return f"cannot listen on UDP port {port}: it is in use, or this user may not bind it ({error})"
 
 
 def report_line(report: Report) -> str:
@@ -59,36 +52,20 @@ class _Printer:
 
 
 def _run(options: argparse.Namespace, out: TextIO) -> int:
-    box: Optional[Tuple[TavroNetClient, BoxErrors]] = None
-    if options.box is not None:
-        ip, box_port, mac = options.box
-        checked(lambda: check_mac(mac))
-        box = connect(checked(lambda: parse_host(ip)), checked(lambda: parse_port(box_port)), mac)
+    box = checked_box(options.box)
     printer = _Printer(out, options.count)
     listener = Listener(options.port, printer)
     try:
         listener.start()
     except RuntimeError as error:
-        raise CommandFailed(
-            f"cannot listen on UDP port {options.port}: it is in use, or this user may not bind it ({error})",
-            exit_codes.SOCKET,
-        ) from None
-    streaming = False
+        raise CommandFailed(cannot_listen(options.port, error), exit_codes.SOCKET) from None
     try:
-        if box is not None:
-            client, box_errors = box
-            with box_errors:
-                client.monitor(options.port)
-            streaming = True
-        print(f"listening on UDP port {options.port} (Ctrl+C stops)", file=sys.stderr, flush=True)
-        while listener.is_alive():
-            listener.join(_WAIT_STEP)
+        with box_streaming(box, options.port):
+            print(f"listening on UDP port {options.port} (Ctrl+C stops)", file=sys.stderr, flush=True)
+            while listener.is_alive():
+                listener.join(_WAIT_STEP)
     finally:
         listener.stop()
-        if box is not None and streaming:
-            client, box_errors = box
-            with box_errors:
-                client.monitor(0)
     if printer.output_closed:
         raise BrokenPipeError
     return exit_codes.OK

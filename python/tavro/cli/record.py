@@ -1,0 +1,74 @@
+"""tavro record PORT FILE: write the physical reports a box streams to PORT into a recording file."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import sys
+from typing import TextIO
+
+from ..recorder import Recorder
+from . import exit_codes
+from .box_stream import add_box_option, box_streaming, checked_box
+from .checks import checked
+from .monitor import cannot_listen
+from .subcommand import CommandFailed, Subcommand, port_number
+
+
+def seconds(text: str) -> float:
+    """A duration of 0 seconds or more (an argparse type)."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds") from None
+    if not (math.isfinite(value) and value >= 0):
+        raise argparse.ArgumentTypeError(f"{text!r} is not 0 seconds or more")
+    return value
+
+
+def _add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("port", metavar="PORT", type=port_number, help="the UDP port to listen on")
+    parser.add_argument("file", metavar="FILE", help="the recording to write (JSON Lines; an existing file is replaced)")
+    parser.add_argument(
+        "--duration", type=seconds, metavar="S", help="stop after S seconds (default: record until Ctrl+C)"
+    )
+    add_box_option(parser)
+
+
+def _run(options: argparse.Namespace, out: TextIO) -> int:
+    box = checked_box(options.box)
+    recorder = Recorder(options.port, options.file)
+    try:
+        checked(recorder.start)  # a file that cannot be created: a usage error, nothing recorded
+    except RuntimeError as error:
+        raise CommandFailed(cannot_listen(options.port, error), exit_codes.SOCKET) from None
+    interrupted = False
+    try:
+        with box_streaming(box, options.port):
+            until = f"for {options.duration:g} s" if options.duration is not None else "until Ctrl+C"
+            print(f"recording UDP port {options.port} to {options.file} {until}", file=sys.stderr, flush=True)
+            recorder.join(options.duration)
+    except KeyboardInterrupt:
+        interrupted = True  # the normal end without --duration; the file is completed below either way
+    finally:
+        try:
+            recorder.stop()
+        except OSError as error:
+            raise CommandFailed(f"could not write {options.file}: {error.strerror or error}", exit_codes.FILE) from None
+    lost = f" ({recorder.dropped} lost: the disk fell behind)" if recorder.dropped else ""
+    print(f"recorded {recorder.written} reports to {options.file}{lost}", file=out, flush=True)
+    if interrupted and options.duration is not None:
+        raise KeyboardInterrupt
+    return exit_codes.OK
+
+
+COMMAND = Subcommand(
+    name="record",
+    summary="record the physical mouse and keyboard reports streamed to PORT into FILE",
+    description="Listen on UDP PORT and write every physical report into FILE, one JSON line each with its time "
+    "from the start, for --duration seconds or until Ctrl+C (which ends the recording normally and keeps "
+    "everything received). Replay it with tavro replay. The box streams only once asked to: pass --box, or call "
+    "monitor(PORT) on a client.",
+    add_arguments=_add_arguments,
+    run=_run,
+)

@@ -1,0 +1,79 @@
+"""Shared pieces of the hotkey, recording, replay and asyncio tests.
+
+Recording files are written here with ``json.dumps``, independently of the
+writer under test, and the child programs run against the software box in
+their own interpreter.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import subprocess
+import sys
+from pathlib import Path
+from typing import Dict, Iterable, List, Optional, Sequence, Tuple
+
+from tavro_support import _free_udp_port
+
+TESTS_DIR = Path(__file__).resolve().parent
+HEADER = {"format": "tavro-recording", "version": 1}
+
+# (t, buttons, x, y, wheel, modifiers, keys)
+Line = Tuple[float, int, int, int, int, int, Sequence[int]]
+
+
+def free_port() -> int:
+    return _free_udp_port()
+
+
+def report_object(line: Line) -> Dict[str, object]:
+    t, buttons, x, y, wheel, modifiers, keys = line
+    return {"t": t, "buttons": buttons, "x": x, "y": y, "wheel": wheel, "modifiers": modifiers, "keys": list(keys)}
+
+
+def write_recording(path: Path, lines: Iterable[Line], header: Optional[Dict[str, object]] = None) -> Path:
+    """A recording file written by hand: the format line, then one JSON object per report."""
+    objects = [header or HEADER] + [report_object(line) for line in lines]
+    path.write_text("".join(json.dumps(item) + "\n" for item in objects))
+    return path
+
+
+def raw_lines(path: Path) -> List[Dict[str, object]]:
+    """Every line of a recording, parsed with json alone."""
+    return [json.loads(line) for line in path.read_text().splitlines()]
+
+
+class Child:
+    """A Python program in its own interpreter that says "ready" on a line when it is."""
+
+    def __init__(self, program: str, *arguments: str) -> None:
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS_DIR), os.environ.get("PYTHONPATH", "")]))
+        self.process = subprocess.Popen(
+            [sys.executable, "-X", "faulthandler", "-c", program, *arguments],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=environment,
+        )
+
+    def wait_ready(self) -> None:
+        assert self.process.stdout is not None
+        line = self.process.stdout.readline()
+        if line != "ready\n":
+            self.process.kill()
+            _, err = self.process.communicate(timeout=10)
+            raise AssertionError(f"the child did not get ready: {line!r}\n{err}")
+
+    def interrupt(self) -> None:
+        self.process.send_signal(signal.SIGINT)
+
+    def finish(self, timeout: float = 15) -> Tuple[int, str, str]:
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait(5)
+        return self.process.returncode, out, err
