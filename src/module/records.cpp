@@ -102,12 +102,25 @@ PyTypeObject* hard_keyboard_type() {
     return type;
 }
 
+// Runs on a monitor's delivery thread, which the interpreter may end inside
+// any allocation (a collection can run a finalizer that lets go of the lock):
+// plain pointers, so that no destructor touches Python while it unwinds.
 PyObject* make_report_arguments(const PhysicalReport& report) {
-    Ref mouse = Ref::steal(make_record<HardMouseObject>(hard_mouse_type(), report.mouse));
-    if (!mouse) return nullptr;
-    Ref keyboard = Ref::steal(make_record<HardKeyboardObject>(hard_keyboard_type(), report.keyboard));
-    if (!keyboard) return nullptr;
-    return PyTuple_Pack(2, mouse.get(), keyboard.get());
+    PyObject* arguments = PyTuple_New(2);
+    if (!arguments) return nullptr;
+    PyObject* mouse = make_record<HardMouseObject>(hard_mouse_type(), report.mouse);
+    if (!mouse) {
+        Py_DECREF(arguments);
+        return nullptr;
+    }
+    PyTuple_SetItem(arguments, 0, mouse);  // steals
+    PyObject* keyboard = make_record<HardKeyboardObject>(hard_keyboard_type(), report.keyboard);
+    if (!keyboard) {
+        Py_DECREF(arguments);
+        return nullptr;
+    }
+    PyTuple_SetItem(arguments, 1, keyboard);  // steals
+    return arguments;
 }
 
 }  // namespace tavro::py

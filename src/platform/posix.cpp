@@ -2,12 +2,15 @@
 #include "platform/net.hpp"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -17,6 +20,17 @@
 
 #if defined(__linux__)
 #include <sys/random.h>
+#endif
+
+// How another thread ends a monitor's receive. On Linux, shutdown(SHUT_RD)
+// wakes every receive on the socket, bound or connected, and makes each later
+// one return at once. Elsewhere (and on Linux when built with
+// TAVRO_WAKE_BY_PIPE, to test that path) a receive polls the socket together
+// with a pipe, and waking writes to the pipe.
+#if defined(__linux__) && !defined(TAVRO_WAKE_BY_PIPE)
+#define TAVRO_WAKE_BY_SHUTDOWN 1
+#else
+#define TAVRO_WAKE_BY_SHUTDOWN 0
 #endif
 
 namespace tavro::platform {
@@ -120,6 +134,124 @@ void UdpSocket::close() {
     if (handle_ != invalid_handle) {
         ::close(fd_of(release()));
     }
+}
+
+namespace {
+
+// Waits until `socket` has a datagram (true), or `wake` is readable or the
+// time-out passes (false).
+[[maybe_unused]] bool wait_readable(int socket, int wake, std::uint32_t timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        pollfd watched[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = ::poll(watched, 2, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready > 0) return watched[1].revents == 0 && watched[0].revents != 0;
+        // A signal is retried until the deadline; the time-out and any error end the wait.
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// Receives up to slots.size() datagrams: the first waiting for it (within the
+// socket's time-out) or not, the rest only if already queued.
+std::size_t receive_into(int fd, std::span<DatagramSlot> slots, bool wait_for_first) {
+    std::size_t filled = 0;
+#if defined(__linux__)
+    mmsghdr headers[ListeningSocket::max_batch];
+    iovec parts[ListeningSocket::max_batch];
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        parts[i] = {slots[i].buffer.data(), slots[i].buffer.size()};
+        headers[i] = {};
+        headers[i].msg_hdr.msg_iov = &parts[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    // MSG_WAITFORONE: wait for the first datagram only, then take what is queued.
+    const int flags = wait_for_first ? MSG_WAITFORONE : MSG_DONTWAIT;
+    for (;;) {
+        const int got = ::recvmmsg(fd, headers, static_cast<unsigned>(slots.size()), flags, nullptr);
+        if (got >= 0) {
+            filled = static_cast<std::size_t>(got);
+            break;
+        }
+        // A signal is retried; the socket's own time-out still bounds the wait.
+        if (errno != EINTR) return 0;
+    }
+    for (std::size_t i = 0; i < filled; ++i) {
+        const bool truncated = headers[i].msg_hdr.msg_flags & MSG_TRUNC;
+        slots[i].length = truncated ? slots[i].buffer.size() + 1 : headers[i].msg_len;
+    }
+#else
+    for (; filled < slots.size(); ++filled) {
+        iovec part{slots[filled].buffer.data(), slots[filled].buffer.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t got = ::recvmsg(fd, &message, filled == 0 && wait_for_first ? 0 : MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR) continue;  // retried; the socket's time-out still bounds the wait
+            break;
+        }
+        const bool truncated = message.msg_flags & MSG_TRUNC;
+        slots[filled].length = truncated ? slots[filled].buffer.size() + 1 : static_cast<std::size_t>(got);
+    }
+#endif
+    return filled;
+}
+
+}  // namespace
+
+std::optional<ListeningSocket> ListeningSocket::bind_any(std::uint16_t port, std::uint32_t timeout_ms) {
+    auto socket = UdpSocket::bind_any(port);
+    if (!socket || !socket->set_receive_timeout(timeout_ms)) return std::nullopt;
+    ListeningSocket listening(std::move(*socket), timeout_ms);
+#if !TAVRO_WAKE_BY_SHUTDOWN
+    int ends[2];
+    if (::pipe(ends) != 0) return std::nullopt;
+    for (int fd : ends) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    listening.wake_[0] = ends[0];
+    listening.wake_[1] = ends[1];
+#endif
+    return listening;
+}
+
+std::size_t ListeningSocket::receive_batch(std::span<DatagramSlot> slots) {
+    slots = slots.first(std::min(slots.size(), max_batch));
+    if (slots.empty() || !socket_.is_open() || woken_.load(std::memory_order_acquire)) return 0;
+    const int fd = fd_of(socket_.handle_);
+#if TAVRO_WAKE_BY_SHUTDOWN
+    const std::size_t filled = receive_into(fd, slots, true);
+#else
+    if (!wait_readable(fd, fd_of(wake_[0]), timeout_ms_)) return 0;
+    const std::size_t filled = receive_into(fd, slots, false);
+#endif
+    // What a shut-down socket gives (empty datagrams) is no datagram at all.
+    return woken_.load(std::memory_order_acquire) ? 0 : filled;
+}
+
+void ListeningSocket::wake() {
+    woken_.store(true, std::memory_order_release);
+#if TAVRO_WAKE_BY_SHUTDOWN
+    // Fails with ENOTCONN on a socket that is only bound, and wakes it all the same.
+    if (socket_.is_open()) ::shutdown(fd_of(socket_.handle_), SHUT_RD);
+#else
+    // Left unread, so that every later wait also ends at once. A full pipe is awake already.
+    const unsigned char byte = 1;
+    if (wake_[1] != UdpSocket::invalid_handle) (void)!::write(fd_of(wake_[1]), &byte, 1);
+#endif
+}
+
+void ListeningSocket::close() {
+    socket_.close();
+    for (UdpSocket::Handle& end : wake_) {
+        if (end != UdpSocket::invalid_handle) ::close(fd_of(std::exchange(end, UdpSocket::invalid_handle)));
+    }
+}
+
+void at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
+    ::pthread_atfork(prepare, parent, child);
 }
 
 bool fill_entropy(std::span<std::uint8_t> out) {
