@@ -91,6 +91,25 @@ bool main_thread_running() {
     return running;
 }
 
+// Wakes the main thread if it waits for a lock, an event or a thread, so that
+// it runs its pending calls now rather than when the wait ends.
+void interrupt_main_thread_wait() {
+    PyObject* modules = PySys_GetObject("modules");  // borrowed
+    PyObject* threading = modules ? PyDict_GetItemString(modules, "threading") : nullptr;  // borrowed
+    if (!threading) return;
+    Py_INCREF(threading);
+    if (PyObject* main_thread = call(threading, "main_thread")) {
+        if (PyObject* ident = PyObject_GetAttrString(main_thread, "ident")) {
+            const unsigned long long id = PyLong_AsUnsignedLongLong(ident);
+            if (!PyErr_Occurred()) platform::interrupt_wait(id);
+            Py_DECREF(ident);
+        }
+        Py_DECREF(main_thread);
+    }
+    Py_DECREF(threading);
+    PyErr_Clear();
+}
+
 // The process is on its way out already: a SystemExit from a callback has
 // nothing left to do.
 bool exit_under_way() { return interpreter_exiting.load() || !Py_IsInitialized() || !main_thread_running(); }
@@ -192,6 +211,7 @@ void exit_from_callback() {
     for (int attempt = 0; attempt < 100 && Py_AddPendingCall(raise_exit_in_main, nullptr) != 0; ++attempt) {
         pause_with_lock_let_go(1);
     }
+    interrupt_main_thread_wait();
     const auto deadline = std::chrono::steady_clock::now() + main_thread_bound;
     while (exit_stage.load() == claimed && std::chrono::steady_clock::now() < deadline && !interpreter_exiting.load()) {
         pause_with_lock_let_go(poll_ms);

@@ -126,6 +126,12 @@ private:
 // only the forking thread lives on. Any may be null. Nothing where there is no fork.
 void at_fork(void (*prepare)(), void (*parent)(), void (*child)());
 
+// Interrupts the system call that thread `thread` (an identifier as Python
+// gives it) waits in: a lock, a poll, a read end with EINTR. Uses a signal that
+// nothing else in the process handles, given a handler that does nothing.
+// False where there is none (or no signals).
+bool interrupt_wait(std::uint64_t thread);
+
 // Fills `out` from the operating system's entropy source; false if it cannot.
 bool fill_entropy(std::span<std::uint8_t> out);
 

@@ -11,7 +11,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <string>
+#include <type_traits>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/time.h>
@@ -252,6 +254,44 @@ void ListeningSocket::close() {
 
 void at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
     ::pthread_atfork(prepare, parent, child);
+}
+
+namespace {
+
+void do_nothing(int) {}
+
+// A real-time signal left at its default action, given a handler that does
+// nothing (without SA_RESTART, so a system call it interrupts fails with
+// EINTR); chosen once. 0 when there is none.
+int interrupting_signal() {
+    static const int chosen = [] {
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+        for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+            struct sigaction quiet {};
+            quiet.sa_handler = do_nothing;
+            sigemptyset(&quiet.sa_mask);
+            if (::sigaction(signal, &quiet, nullptr) == 0) return signal;
+        }
+#endif
+        return 0;
+    }();
+    return chosen;
+}
+
+}  // namespace
+
+bool interrupt_wait(std::uint64_t thread) {
+    const int signal = interrupting_signal();
+    if (signal == 0) return false;
+    pthread_t handle{};
+    if constexpr (std::is_pointer_v<pthread_t>) {
+        handle = reinterpret_cast<pthread_t>(static_cast<std::uintptr_t>(thread));
+    } else {
+        handle = static_cast<pthread_t>(thread);
+    }
+    return ::pthread_kill(handle, signal) == 0;
 }
 
 bool fill_entropy(std::span<std::uint8_t> out) {

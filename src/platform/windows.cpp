@@ -223,6 +223,8 @@ void ListeningSocket::close() {
 
 void at_fork(void (*)(), void (*)(), void (*)()) {}  // no fork on Windows
 
+bool interrupt_wait(std::uint64_t) { return false; }  // no signals to interrupt a wait with
+
 bool fill_entropy(std::span<std::uint8_t> out) {
     std::size_t filled = 0;
     while (filled < out.size()) {
