@@ -142,6 +142,12 @@ void receive_reports(ListenerState& state) {
     unsigned long long dropped = 0;
     while (state.running.load(std::memory_order_acquire)) {
         const std::size_t received = state.socket.receive_batch(slots);
+        // Said before anything newer is queued, so the line precedes the
+        // reports delivered after the gap.
+        if (dropped > 0 && state.ring.at_most_half_full()) {
+            report_drops(state.port, dropped);
+            dropped = 0;
+        }
         bool queued = false;
         for (std::size_t i = 0; i < received; ++i) {
             const std::size_t length = std::min(slots[i].length, slot_bytes);
@@ -154,10 +160,6 @@ void receive_reports(ListenerState& state) {
             }
         }
         if (queued) wake_delivery(state);
-        if (dropped > 0 && state.ring.at_most_half_full()) {
-            report_drops(state.port, dropped);
-            dropped = 0;
-        }
     }
     if (dropped > 0) report_drops(state.port, dropped);
     std::lock_guard lock(state.socket_mutex);
