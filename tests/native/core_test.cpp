@@ -19,6 +19,7 @@
 
 #include "client/client.hpp"
 #include "monitor/listener.hpp"
+#include "monitor/report_ring.hpp"
 #include "platform/net.hpp"
 
 namespace {
@@ -142,6 +143,59 @@ std::uint16_t free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+tavro::PhysicalReport numbered_report(int number) {
+    tavro::PhysicalReport report{};
+    report.mouse.x = static_cast<std::int16_t>(number);
+    return report;
+}
+
+// The queue on one thread: first in, first out; full at its capacity; and back
+// to its first slot whenever it is found empty at the start of a page, so its
+// resident memory stays as small as its longest backlog.
+void test_report_ring() {
+    constexpr std::size_t capacity = 1024;
+    tavro::ReportRing ring(capacity);
+    CHECK(ring.front() == nullptr);
+    for (std::size_t i = 0; i < capacity; ++i) CHECK(ring.push(numbered_report(static_cast<int>(i))));
+    CHECK(!ring.push(numbered_report(-1)));  // full: refused, nothing overwritten
+    const tavro::PhysicalReport* first_slot = ring.front();
+    bool in_order = true;
+    for (std::size_t i = 0; i < capacity; ++i) {
+        const tavro::PhysicalReport* report = ring.front();
+        in_order = in_order && report && report->mouse.x == static_cast<std::int16_t>(i);
+        ring.pop();
+    }
+    CHECK(in_order && ring.front() == nullptr);
+
+    // Emptied at a page boundary (index 1024 + 256): the next report goes to the first slot.
+    for (std::size_t i = 0; i < tavro::ReportRing::slots_per_page; ++i) {
+        CHECK(ring.push(numbered_report(1)));
+        ring.front();
+        ring.pop();
+    }
+    CHECK(ring.push(numbered_report(7)));
+    CHECK(ring.front() == first_slot && ring.front()->mouse.x == 7);
+    ring.pop();
+
+    // A restart the consumer has not seen yet takes nothing from the capacity.
+    for (std::size_t i = 1; i < tavro::ReportRing::slots_per_page; ++i) {
+        CHECK(ring.push(numbered_report(1)));
+        ring.front();
+        ring.pop();
+    }
+    std::size_t accepted = 0;
+    while (accepted <= capacity && ring.push(numbered_report(static_cast<int>(accepted)))) ++accepted;
+    CHECK(accepted == capacity);
+    in_order = true;
+    for (std::size_t i = 0; i < capacity; ++i) {
+        const tavro::PhysicalReport* report = ring.front();
+        in_order = in_order && report && report->mouse.x == static_cast<std::int16_t>(i);
+        if (i == 0) in_order = in_order && report == first_slot;
+        ring.pop();
+    }
+    CHECK(in_order && ring.front() == nullptr);
 }
 
 // Bytes waiting in the receive queue of the socket bound to `port`, from
@@ -318,6 +372,7 @@ int main() {
     test_keyboard_rules();
     test_exchange_allocates_nothing();
     test_connect_failures();
+    test_report_ring();
     test_listening_socket_wakes();
     test_listener_receives_while_its_delivery_is_held_up();
     test_listener_stops_from_its_own_delivery();
