@@ -234,9 +234,17 @@ def _no_core_dumps() -> None:
 
 
 def _first_line(child: subprocess.Popen[str], deadline: float) -> str:
+    """The child's first line, read byte by byte from the pipe itself: a
+    buffered read could take later output that communicate() then misses."""
     assert child.stdout is not None
-    ready, _, _ = select.select([child.stdout], [], [], max(0.0, deadline - time.monotonic()))
-    return child.stdout.readline() if ready else ""
+    line = b""
+    while not line.endswith(b"\n"):
+        ready, _, _ = select.select([child.stdout], [], [], max(0.0, deadline - time.monotonic()))
+        byte = os.read(child.stdout.fileno(), 1) if ready else b""
+        if not byte:
+            break
+        line += byte
+    return line.decode()
 
 
 def _announced_ports(line: str) -> List[int]:
