@@ -141,9 +141,8 @@ void UdpSocket::close() {
 namespace {
 
 // Waits until `socket` has a datagram (true), or `wake` is readable or the
-// time-out passes (false).
-[[maybe_unused]] bool wait_readable(int socket, int wake, std::uint32_t timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+// deadline passes (false).
+[[maybe_unused]] bool wait_readable(int socket, int wake, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         pollfd watched[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -226,8 +225,14 @@ std::size_t ListeningSocket::receive_batch(std::span<DatagramSlot> slots) {
 #if TAVRO_WAKE_BY_SHUTDOWN
     const std::size_t filled = receive_into(fd, slots, true);
 #else
-    if (!wait_readable(fd, fd_of(wake_[0]), timeout_ms_)) return 0;
-    const std::size_t filled = receive_into(fd, slots, false);
+    // Readable with nothing to read after all (a checksum error): wait on,
+    // within the time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
+    std::size_t filled = 0;
+    while (filled == 0) {
+        if (!wait_readable(fd, fd_of(wake_[0]), deadline)) return 0;
+        filled = receive_into(fd, slots, false);
+    }
 #endif
     // What a shut-down socket gives (empty datagrams) is no datagram at all.
     return woken_.load(std::memory_order_acquire) ? 0 : filled;

@@ -17,6 +17,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -189,24 +190,30 @@ std::size_t ListeningSocket::receive_batch(std::span<DatagramSlot> slots) {
     slots = slots.first(std::min(slots.size(), max_batch));
     if (slots.empty() || !socket_.is_open() || woken_.load(std::memory_order_acquire)) return 0;
     const WSAEVENT events[2] = {event_of(wake_[0]), event_of(wake_[1])};
-    // When both are set the lower index, the wake, is the one reported.
-    if (::WSAWaitForMultipleEvents(2, events, FALSE, timeout_ms_, FALSE) != WSA_WAIT_EVENT_0 + 1) return 0;
-    // Each recv sets the event again while datagrams remain queued.
-    ::WSAResetEvent(events[1]);
-    std::size_t filled = 0;
-    for (; filled < slots.size(); ++filled) {
-        auto& slot = slots[filled];
-        const int capacity = static_cast<int>(std::min<std::size_t>(slot.buffer.size(), INT_MAX));
-        const int got = ::recv(socket_of(socket_.handle_), reinterpret_cast<char*>(slot.buffer.data()), capacity, 0);
-        if (got != SOCKET_ERROR) {
-            slot.length = static_cast<std::size_t>(got);
-        } else if (::WSAGetLastError() == WSAEMSGSIZE) {
-            slot.length = slot.buffer.size() + 1;  // its start only, as in UdpSocket::receive
-        } else {
-            break;  // WSAEWOULDBLOCK: nothing more queued; or any other error
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const DWORD wait = static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0));
+        // When both are set the lower index, the wake, is the one reported.
+        if (::WSAWaitForMultipleEvents(2, events, FALSE, wait, FALSE) != WSA_WAIT_EVENT_0 + 1) return 0;
+        // Each recv sets the event again while datagrams remain queued.
+        ::WSAResetEvent(events[1]);
+        std::size_t filled = 0;
+        for (; filled < slots.size(); ++filled) {
+            auto& slot = slots[filled];
+            const int capacity = static_cast<int>(std::min<std::size_t>(slot.buffer.size(), INT_MAX));
+            const int got = ::recv(socket_of(socket_.handle_), reinterpret_cast<char*>(slot.buffer.data()), capacity, 0);
+            if (got != SOCKET_ERROR) {
+                slot.length = static_cast<std::size_t>(got);
+            } else if (::WSAGetLastError() == WSAEMSGSIZE) {
+                slot.length = slot.buffer.size() + 1;  // its start only, as in UdpSocket::receive
+            } else {
+                break;  // WSAEWOULDBLOCK: nothing more queued; or any other error
+            }
         }
+        // An event set with nothing queued after all: wait on, within the time-out.
+        if (filled > 0 || wait == 0) return filled;
     }
-    return filled;
 }
 
 void ListeningSocket::wake() {
