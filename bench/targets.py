@@ -10,6 +10,12 @@ XXTEA_RATIO = 1.5
 FIXED_RATE_SHARE = 1.0
 # Flat out, the module's delivered share may trail the C listener's by this much.
 FLAT_OUT_SHARE_GAP = 0.02
+# Flat out, over a long stream and over bursts: the module's callbacks over what the C listener receives.
+FLAT_OUT_RATE_RATIO = 0.95
+# Flat out: the listener process's CPU time per delivered report (the module's before its queue).
+LISTENER_CPU_PER_REPORT_S = 1.03e-6
+# 200 monitors stopped at exit, and in a loop of shutdown() calls.
+MANY_MONITORS_STOP_S = 0.5
 # Resident memory growth across the long runs.
 RSS_GROWTH_KIB = 1024
 # Share of the long report run that must reach the callback for its memory figure to count.
