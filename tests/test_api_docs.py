@@ -63,3 +63,10 @@ def test_summary_is_the_first_english_sentence_line(doc: Optional[str], line: Op
 def test_member_without_any_summary_stops_the_generator() -> None:
     with pytest.raises(SystemExit, match="brand_new has no English docstring line"):
         gen_api_docs.Summaries()("brand_new", "只有中文")
+
+
+def test_readme_quotes_the_monitor_bounds_the_sources_set() -> None:
+    facts = gen_api_docs.monitor_facts()
+    things_worth_knowing = (gen_api_docs.ROOT / "README.md").read_text(encoding="utf-8").split("Things worth knowing")[1]
+    for text in (f"{facts['queue']:,} reports", f"within {facts['main_thread_s']} s", f"about {facts['exit_wait_s']} s"):
+        assert text in things_worth_knowing.replace("\n  ", " "), text

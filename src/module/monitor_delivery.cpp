@@ -247,10 +247,14 @@ bool deliver(void* context, ReportQueue& queue) {
     Py_XINCREF(callback);
     bool keep_delivering = callback != nullptr;
     unsigned this_turn = 0;
+    PyObject* arguments = nullptr;  // kept from one report to the next when the callback kept nothing
     while (keep_delivering && queue.running()) {
         const PhysicalReport* report = queue.front();
         if (!report) break;
-        PyObject* arguments = make_report_arguments(*report);
+        if (!arguments || !reuse_report_arguments(arguments, *report)) {
+            Py_XDECREF(arguments);
+            arguments = make_report_arguments(*report);
+        }
         queue.pop();
         if (!arguments) {
             PyErr_Clear();
@@ -259,7 +263,6 @@ bool deliver(void* context, ReportQueue& queue) {
             break;
         }
         PyObject* result = PyObject_Call(callback, arguments, nullptr);
-        Py_DECREF(arguments);
         if (result) {
             Py_DECREF(result);
         } else {
@@ -268,9 +271,10 @@ bool deliver(void* context, ReportQueue& queue) {
         if (++this_turn == reports_per_turn) {
             this_turn = 0;
             let_go(delivery);
-            if (!take_lock(delivery)) return false;  // finalizing: the callback reference is left behind
+            if (!take_lock(delivery)) return false;  // finalizing: the references held here are left behind
         }
     }
+    Py_XDECREF(arguments);
     Py_XDECREF(callback);
     let_go(delivery);
     return keep_delivering;

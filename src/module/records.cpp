@@ -123,4 +123,20 @@ PyObject* make_report_arguments(const PhysicalReport& report) {
     return arguments;
 }
 
+// The records are immutable to whoever holds them; here nobody but the
+// tuple, and nobody but the caller the tuple, so nobody sees them change.
+bool reuse_report_arguments(PyObject* arguments, const PhysicalReport& report) {
+    if (Py_REFCNT(arguments) != 1) return false;
+    PyObject* mouse = PyTuple_GetItem(arguments, 0);     // borrowed
+    PyObject* keyboard = PyTuple_GetItem(arguments, 1);  // borrowed
+    if (!mouse || !keyboard) {
+        PyErr_Clear();
+        return false;
+    }
+    if (Py_REFCNT(mouse) != 1 || Py_REFCNT(keyboard) != 1) return false;
+    reinterpret_cast<HardMouseObject*>(mouse)->value = report.mouse;
+    reinterpret_cast<HardKeyboardObject*>(keyboard)->value = report.keyboard;
+    return true;
+}
+
 }  // namespace tavro::py
