@@ -288,6 +288,42 @@ def test_records_outlive_their_monitor(sender: Sender) -> None:
     assert fields(*records) == SAMPLE_FIELDS
 
 
+@pytest.mark.parametrize("keep", ["nothing", "mouse", "keyboard", "arguments"])
+def test_records_a_callback_keeps_never_change_afterwards(monitors: Monitors, keep: str) -> None:
+    # The reports queue up behind a held first callback and are delivered in one batch, where the
+    # records of one report may be reused for the next only if the callback kept none of them.
+    count = 200
+    inside, release = threading.Event(), threading.Event()
+    seen: List[Tuple[int, List[int]]] = []
+    kept: List[Any] = []
+
+    def callback(*arguments: Any) -> None:
+        mouse, keyboard = arguments
+        seen.append((number_of(mouse), keyboard.data))
+        kept.append({"nothing": None, "mouse": mouse, "keyboard": keyboard, "arguments": arguments}[keep])
+        if len(seen) == 1:
+            inside.set()
+            release.wait(10)
+
+    _, port = monitors.open(callback)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+        datagrams = [report(x=n, keys=bytes([n % 256]) * 10) for n in range(count)]
+        sender.sendto(datagrams[0], (support.LOOPBACK, port))
+        assert inside.wait(DELIVERY_WAIT)
+        support.send_taken(sender, port, datagrams[1:])
+        release.set()
+        deadline = time.monotonic() + DELIVERY_WAIT
+        while len(seen) < count and time.monotonic() < deadline:
+            time.sleep(0.005)
+    assert seen == [(n, [n % 256] * 10) for n in range(count)]
+    if keep == "mouse":
+        assert [number_of(mouse) for mouse in kept] == list(range(count))
+    elif keep == "keyboard":
+        assert [keyboard.data for keyboard in kept] == [[n % 256] * 10 for n in range(count)]
+    elif keep == "arguments":
+        assert [(number_of(mouse), keyboard.data[0]) for mouse, keyboard in kept] == [(n, n % 256) for n in range(count)]
+
+
 # ---------------------------------------------------------------- lifecycle
 
 
