@@ -6,8 +6,7 @@
 // a callback that sleeps, a print, a collection that runs a finalizer. So
 // nothing on a delivery thread's stack may have a destructor that touches
 // Python. This file holds Python objects in plain pointers and lets go of
-// them by hand; no Ref appears in it (tests/test_monitor_delivery_source.py
-// checks).
+// them by hand; no Ref appears in it (tests/test_source_rules.py checks).
 #include "module/monitor_delivery.hpp"
 
 #include <atomic>
@@ -72,21 +71,29 @@ void pause_with_lock_let_go(std::uint64_t milliseconds) {
     PyEval_RestoreThread(saved);
 }
 
-// False once the main thread has begun to exit (threading's shutdown ran).
-bool main_thread_running() {
+// threading.main_thread(), as a new reference; nullptr (and no error) when
+// threading was never imported, or on any error.
+PyObject* main_thread() {
     PyObject* modules = PySys_GetObject("modules");  // borrowed
     PyObject* threading = modules ? PyDict_GetItemString(modules, "threading") : nullptr;  // borrowed
-    if (!threading) return true;  // never imported: nothing has begun to shut threads down
+    if (!threading) return nullptr;
     Py_INCREF(threading);
-    bool running = true;
-    if (PyObject* main_thread = call(threading, "main_thread")) {
-        if (PyObject* alive = call(main_thread, "is_alive")) {
-            running = PyObject_IsTrue(alive) != 0;
-            Py_DECREF(alive);
-        }
-        Py_DECREF(main_thread);
-    }
+    PyObject* thread = call(threading, "main_thread");
     Py_DECREF(threading);
+    PyErr_Clear();
+    return thread;
+}
+
+// False once the main thread has begun to exit (threading's shutdown ran).
+bool main_thread_running() {
+    PyObject* thread = main_thread();
+    if (!thread) return true;  // no threading: nothing has begun to shut threads down
+    bool running = true;
+    if (PyObject* alive = call(thread, "is_alive")) {
+        running = PyObject_IsTrue(alive) != 0;
+        Py_DECREF(alive);
+    }
+    Py_DECREF(thread);
     PyErr_Clear();
     return running;
 }
@@ -94,19 +101,14 @@ bool main_thread_running() {
 // Wakes the main thread if it waits for a lock, an event or a thread, so that
 // it runs its pending calls now rather than when the wait ends.
 void interrupt_main_thread_wait() {
-    PyObject* modules = PySys_GetObject("modules");  // borrowed
-    PyObject* threading = modules ? PyDict_GetItemString(modules, "threading") : nullptr;  // borrowed
-    if (!threading) return;
-    Py_INCREF(threading);
-    if (PyObject* main_thread = call(threading, "main_thread")) {
-        if (PyObject* ident = PyObject_GetAttrString(main_thread, "ident")) {
-            const unsigned long long id = PyLong_AsUnsignedLongLong(ident);
-            if (!PyErr_Occurred()) platform::interrupt_wait(id);
-            Py_DECREF(ident);
-        }
-        Py_DECREF(main_thread);
+    PyObject* thread = main_thread();
+    if (!thread) return;
+    if (PyObject* ident = PyObject_GetAttrString(thread, "ident")) {
+        const unsigned long long id = PyLong_AsUnsignedLongLong(ident);
+        if (!PyErr_Occurred()) platform::interrupt_wait(id);
+        Py_DECREF(ident);
     }
-    Py_DECREF(threading);
+    Py_DECREF(thread);
     PyErr_Clear();
 }
 
