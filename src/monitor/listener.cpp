@@ -303,7 +303,7 @@ void Listener::join_ended() {
         auto still_running = [](ListenerState* state) {
             return !state->delivery_ended.load() || is_own_delivery_thread(*state);
         };
-        auto split = std::stable_partition(r.handed_over.begin(), r.handed_over.end(), still_running);
+        auto split = std::partition(r.handed_over.begin(), r.handed_over.end(), still_running);
         ended.assign(split, r.handed_over.end());
         r.handed_over.erase(split, r.handed_over.end());
     }
