@@ -241,6 +241,14 @@ bool wait_until(const std::function<bool()>& condition) {
     return condition();
 }
 
+// Waits (a bounded time) for every delivery thread that was let go of.
+bool join_handed_over() {
+    for (int i = 0; i < 100; ++i) {
+        if (tavro::Listener::wait_for_handed_over(std::chrono::milliseconds(50))) return true;
+    }
+    return false;
+}
+
 struct Recorder {
     std::mutex mutex;
     std::vector<int> numbers;
@@ -335,6 +343,11 @@ void test_listener_receives_while_its_delivery_is_held_up() {
     // The port was free as soon as stop_receiving() returned.
     auto again = tavro::Listener::start(port, other.sink(), &start_error);
     CHECK(again.has_value());
+    // Let go without waiting, its delivery thread is handed over: the sink is
+    // used until that thread ends, and released once it has been joined.
+    again.reset();
+    CHECK(join_handed_over());
+    CHECK(other.finished.load() == 1 && other.released.load() == 1);
 }
 
 void test_listener_stops_from_its_own_delivery() {
@@ -351,9 +364,7 @@ void test_listener_stops_from_its_own_delivery() {
     CHECK(recorder.count() == 1);                                    // nothing after the stop
     CHECK(!listener->running());
     listener.reset();  // handed over, or joined at once when it has ended already
-    bool none_left = false;
-    for (int i = 0; i < 100 && !none_left; ++i) none_left = tavro::Listener::wait_for_handed_over(std::chrono::milliseconds(50));
-    CHECK(none_left);
+    CHECK(join_handed_over());
     CHECK(recorder.released.load() == 1);
 }
 }  // namespace
