@@ -303,6 +303,7 @@ def _flat_out_rows(natives: Natives, rounds: int, slice_s: float, burst_rounds: 
     bursts = _tallies(natives, Traffic(0, 1.0, max_count=BURST_REPORTS), burst_rounds)
     burst_ratio = bursts["module"].delivered / max(bursts["floor"].delivered, 1)
     rate_ratio = module.rate / floor.rate
+    cpu_ratio = module.cpu_per_report_s / floor.cpu_per_report_s
     return [
         Row(
             "monitor flat out, delivered rate",
@@ -327,9 +328,9 @@ def _flat_out_rows(natives: Natives, rounds: int, slice_s: float, burst_rounds: 
             microseconds(floor.cpu_per_report_s * 1e9),
             microseconds(peer.cpu_per_report_s * 1e9),
             microseconds(module.cpu_per_report_s * 1e9),
-            f"module/C {module.cpu_per_report_s / floor.cpu_per_report_s:.1f}; {BEFORE['cpu']}",
-            f"<= {microseconds(targets.LISTENER_CPU_PER_REPORT_S * 1e9)}",
-            verdict(module.cpu_per_report_s <= targets.LISTENER_CPU_PER_REPORT_S),
+            f"module/C {cpu_ratio:.2f}; {BEFORE['cpu']}",
+            f"<= {targets.LISTENER_CPU_RATIO:.2f} x C",
+            verdict(cpu_ratio <= targets.LISTENER_CPU_RATIO),
         ),
         Row(
             f"monitor bursts of {BURST_REPORTS:,} reports flat out, delivered",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -129,6 +130,12 @@ void wake_delivery(ListenerState& state) {
     }
 }
 
+// A receive that found datagrams within `dense_gap` of being asked belongs to
+// a dense stream; when it took less than a full batch, the receiver pauses for
+// `gathering_pause` before the next, so the socket gathers a batch meanwhile.
+constexpr auto dense_gap = std::chrono::microseconds(50);
+constexpr auto gathering_pause = std::chrono::microseconds(100);
+
 // The receiver: never takes a lock that another thread holds for long, and
 // never waits for the delivery thread. A datagram of 20 bytes or more is a
 // report; only its first 20 bytes are read.
@@ -141,7 +148,9 @@ void receive_reports(ListenerState& state) {
     // room for half its capacity again (or the listener stops): one line each.
     unsigned long long dropped = 0;
     while (state.running.load(std::memory_order_acquire)) {
+        const auto asked = std::chrono::steady_clock::now();
         const std::size_t received = state.socket.receive_batch(slots);
+        const bool dense = std::chrono::steady_clock::now() - asked < dense_gap;
         // Said before anything newer is queued, so the line precedes the
         // reports delivered after the gap.
         if (dropped > 0 && state.ring.at_most_half_full()) {
@@ -160,6 +169,12 @@ void receive_reports(ListenerState& state) {
             }
         }
         if (queued) wake_delivery(state);
+        // A dense stream, taken faster than it comes: without a pause the receiver
+        // and the delivery thread would wake for every few reports, and spend
+        // more on waking than on reports. With it they wake once per batch; the
+        // socket's buffer holds a few hundred datagrams meanwhile. A sparse
+        // stream is taken at once, without the pause's latency.
+        if (dense && received > 0 && received < slots.size()) std::this_thread::sleep_for(gathering_pause);
     }
     if (dropped > 0) report_drops(state.port, dropped);
     std::lock_guard lock(state.socket_mutex);
