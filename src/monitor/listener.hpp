@@ -69,7 +69,8 @@ public:
     Listener& operator=(const Listener&) = delete;
     // Stops receiving (see stop_receiving) and lets go of the delivery thread
     // without waiting for it: joined at once if it has ended, otherwise later,
-    // by join_ended() or wait_for_handed_over().
+    // by join_ended() or wait_for_handed_over(). The sink stays in use until
+    // then, and is released after.
     ~Listener();
 
     bool running() const;
@@ -78,7 +79,7 @@ public:
     void request_stop();
 
     // request_stop(), then waits for the receiver, which waits for nothing
-    // but its socket, and closes the socket: the port is free on return.
+    // but its socket and closes it as it ends: the port is free on return.
     // The delivery thread delivers nothing more and ends once a delivery
     // under way returns. Safe from any thread, the listener's own included.
     void stop_receiving();
