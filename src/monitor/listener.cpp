@@ -130,10 +130,12 @@ void wake_delivery(ListenerState& state) {
     }
 }
 
-// A receive that found datagrams within `dense_gap` of being asked belongs to
-// a dense stream; when it took less than a full batch, the receiver pauses for
-// `gathering_pause` before the next, so the socket gathers a batch meanwhile.
-constexpr auto dense_gap = std::chrono::microseconds(50);
+// A stream whose datagrams come less than `dense_gap` apart, on average since
+// the last receive, is dense (above 50 kHz); when a receive took less than a
+// full batch of it, the receiver pauses for `gathering_pause` before the next,
+// so the socket gathers a batch meanwhile. Measured over the pause too, so a
+// pause alone never makes a slow stream look dense.
+constexpr auto dense_gap = std::chrono::microseconds(20);
 constexpr auto gathering_pause = std::chrono::microseconds(100);
 
 // The receiver: never takes a lock that another thread holds for long, and
@@ -147,10 +149,12 @@ void receive_reports(ListenerState& state) {
     // A drop episode lasts from the first report dropped until the queue has
     // room for half its capacity again (or the listener stops): one line each.
     unsigned long long dropped = 0;
+    auto last_received = std::chrono::steady_clock::now();
     while (state.running.load(std::memory_order_acquire)) {
-        const auto asked = std::chrono::steady_clock::now();
         const std::size_t received = state.socket.receive_batch(slots);
-        const bool dense = std::chrono::steady_clock::now() - asked < dense_gap;
+        const auto now = std::chrono::steady_clock::now();
+        const bool dense = received > 0 && now - last_received < dense_gap * received;
+        if (received > 0) last_received = now;
         // Said before anything newer is queued, so the line precedes the
         // reports delivered after the gap.
         if (dropped > 0 && state.ring.at_most_half_full()) {
@@ -174,7 +178,7 @@ void receive_reports(ListenerState& state) {
         // more on waking than on reports. With it they wake once per batch; the
         // socket's buffer holds a few hundred datagrams meanwhile. A sparse
         // stream is taken at once, without the pause's latency.
-        if (dense && received > 0 && received < slots.size()) std::this_thread::sleep_for(gathering_pause);
+        if (dense && received < slots.size()) std::this_thread::sleep_for(gathering_pause);
     }
     if (dropped > 0) report_drops(state.port, dropped);
     std::lock_guard lock(state.socket_mutex);
