@@ -136,7 +136,9 @@ void wake_delivery(ListenerState& state) {
 // so the socket gathers a batch meanwhile. Measured over the pause too, so a
 // pause alone never makes a slow stream look dense.
 constexpr auto dense_gap = std::chrono::microseconds(20);
-constexpr auto gathering_pause = std::chrono::microseconds(100);
+constexpr auto gathering_pause = std::chrono::microseconds(30);
+// Through a long burst of full batches, the delivery thread is still woken this often.
+constexpr std::size_t wake_at_least_every = 4096;
 
 // The receiver: never takes a lock that another thread holds for long, and
 // never waits for the delivery thread. A datagram of 20 bytes or more is a
@@ -149,6 +151,7 @@ void receive_reports(ListenerState& state) {
     // A drop episode lasts from the first report dropped until the queue has
     // room for half its capacity again (or the listener stops): one line each.
     unsigned long long dropped = 0;
+    std::size_t unwoken = 0;  // reports queued since the delivery thread was last woken
     auto last_received = std::chrono::steady_clock::now();
     while (state.running.load(std::memory_order_acquire)) {
         const std::size_t received = state.socket.receive_batch(slots);
@@ -161,18 +164,25 @@ void receive_reports(ListenerState& state) {
             report_drops(state.port, dropped);
             dropped = 0;
         }
-        bool queued = false;
+        std::size_t queued = 0;
         for (std::size_t i = 0; i < received; ++i) {
             const std::size_t length = std::min(slots[i].length, slot_bytes);
             const auto report = decode_report(std::span<const std::uint8_t>(buffers[i].data(), length));
             if (!report) continue;
             if (state.ring.push(*report)) {
-                queued = true;
+                ++queued;
             } else {
                 ++dropped;
             }
         }
-        if (queued) wake_delivery(state);
+        // The delivery thread is woken once the socket is drained (a short
+        // batch), not between full batches: woken in the middle of a burst it
+        // would take the processor from the receiver while the socket fills.
+        unwoken += queued;
+        if (unwoken > 0 && (received < slots.size() || unwoken >= wake_at_least_every)) {
+            wake_delivery(state);
+            unwoken = 0;
+        }
         // A dense stream, taken faster than it comes: without a pause the receiver
         // and the delivery thread would wake for every few reports, and spend
         // more on waking than on reports. With it they wake once per batch; the

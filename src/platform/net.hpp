@@ -85,6 +85,10 @@ struct DatagramSlot {
 class ListeningSocket {
 public:
     static constexpr std::size_t max_batch = 64;
+    // The receive buffer asked for: a burst is held there while the receiver
+    // waits for a processor. The system caps it (Linux: twice net.core.rmem_max,
+    // about 400 KiB, twice the default, unless raised).
+    static constexpr int receive_buffer_bytes = 4 << 20;
 
     ListeningSocket(ListeningSocket&& other) noexcept
         : socket_(std::move(other.socket_)), timeout_ms_(other.timeout_ms_), woken_(other.woken_.load()) {
@@ -95,7 +99,8 @@ public:
     ListeningSocket& operator=(const ListeningSocket&) = delete;
     ~ListeningSocket() { close(); }
 
-    // Each receive waits at most `timeout_ms` for its first datagram.
+    // Each receive waits at most `timeout_ms` for its first datagram. A
+    // receive buffer smaller than asked for is no failure.
     static std::optional<ListeningSocket> bind_any(std::uint16_t port, std::uint32_t timeout_ms);
 
     // Waits for the first datagram, then takes those already queued, up to

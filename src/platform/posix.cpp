@@ -204,6 +204,8 @@ std::size_t receive_into(int fd, std::span<DatagramSlot> slots, bool wait_for_fi
 std::optional<ListeningSocket> ListeningSocket::bind_any(std::uint16_t port, std::uint32_t timeout_ms) {
     auto socket = UdpSocket::bind_any(port);
     if (!socket || !socket->set_receive_timeout(timeout_ms)) return std::nullopt;
+    const int buffer = receive_buffer_bytes;  // capped by the system, silently
+    ::setsockopt(fd_of(socket->handle_), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     ListeningSocket listening(std::move(*socket), timeout_ms);
 #if !TAVRO_WAKE_BY_SHUTDOWN
     int ends[2];

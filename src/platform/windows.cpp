@@ -173,6 +173,8 @@ WSAEVENT event_of(UdpSocket::Handle handle) { return reinterpret_cast<WSAEVENT>(
 std::optional<ListeningSocket> ListeningSocket::bind_any(std::uint16_t port, std::uint32_t timeout_ms) {
     auto socket = UdpSocket::bind_any(port);
     if (!socket) return std::nullopt;
+    const int buffer = receive_buffer_bytes;
+    ::setsockopt(socket_of(socket->handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
     ListeningSocket listening(std::move(*socket), timeout_ms);
     for (UdpSocket::Handle& event : listening.wake_) {
         const WSAEVENT made = ::WSACreateEvent();
