@@ -106,17 +106,23 @@ def udp_socket(port: int) -> SocketRow:
     raise AssertionError(f"no UDP socket on port {port}")
 
 
+def wait_until_read(port: int, timeout: float = 10.0) -> None:
+    """Until the listener on `port` has read everything its socket holds."""
+    deadline = time.monotonic() + timeout
+    while udp_socket(port).queued_bytes and time.monotonic() < deadline:
+        time.sleep(0.0005)
+    assert udp_socket(port).queued_bytes == 0, "the listener stopped reading its socket"
+
+
 def send_taken(sender: socket.socket, port: int, datagrams: Sequence[bytes], *, burst: int = 100) -> None:
     """Sends `datagrams` in bursts the socket's buffer holds, each once the
     listener has read the one before: none is lost to the kernel, whatever
     becomes of them inside the listener."""
+    wait_until_read(port)
     for start in range(0, len(datagrams), burst):
         for datagram in datagrams[start : start + burst]:
             sender.sendto(datagram, (LOOPBACK, port))
-        deadline = time.monotonic() + 10
-        while udp_socket(port).queued_bytes and time.monotonic() < deadline:
-            time.sleep(0.0005)
-        assert udp_socket(port).queued_bytes == 0, "the listener stopped reading its socket"
+        wait_until_read(port)
 
 
 _STREAM = """

@@ -572,23 +572,33 @@ def test_a_full_queue_drops_newer_reports_says_how_many_once_and_carries_on(
             release.wait(30)  # the queue fills meanwhile
 
     _, port = monitors.open(callback)
-    extra = 1000
+    extra = 6000  # more than the socket's own buffer holds: the system drops some too
     later = 1 + QUEUE_CAPACITY + extra
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
         sender.sendto(numbered(0), (support.LOOPBACK, port))
         assert inside.wait(DELIVERY_WAIT)
-        support.send_taken(sender, port, [numbered(n) for n in range(1, later)])
+        support.send_taken(sender, port, [numbered(n) for n in range(1, 1 + QUEUE_CAPACITY)])  # full now
+        for n in range(1 + QUEUE_CAPACITY, later):  # no room for these: the newer ones are dropped
+            sender.sendto(numbered(n), (support.LOOPBACK, port))
         release.set()
+        support.send_taken(sender, port, [numbered(n) for n in range(later, later + 5)])  # and it carries on
         deadline = time.monotonic() + 30
-        while len(numbers) < 1 + QUEUE_CAPACITY and time.monotonic() < deadline:
+        while numbers[-1:] != [later + 4] and time.monotonic() < deadline:
             time.sleep(0.01)
-        support.send_taken(sender, port, [numbered(n) for n in range(later, later + 5)])
-        while len(numbers) < 1 + QUEUE_CAPACITY + 5 and time.monotonic() < deadline:
+        errors = capfd.readouterr().err
+        while "dropped" not in errors and time.monotonic() < deadline:  # said once the queue has emptied
             time.sleep(0.01)
-    assert numbers == list(range(1 + QUEUE_CAPACITY)) + list(range(later, later + 5))
-    assert support.udp_socket(port).drops == 0  # every drop was the queue's, and counted
-    lines = [line for line in capfd.readouterr().err.splitlines() if "dropped" in line]
-    assert lines == [f"tavro_net: the monitor on port {port} dropped {extra} reports: its queue of {QUEUE_CAPACITY} was full"]
+            errors += capfd.readouterr().err
+    lines = [line for line in errors.splitlines() if "dropped" in line]
+    assert len(lines) == 1, lines
+    dropped = int(lines[0].split(" dropped ")[1].split()[0])
+    assert lines == [f"tavro_net: the monitor on port {port} dropped {dropped} reports: its queue of {QUEUE_CAPACITY} was full"]
+    # In order: everything the queue held, then what waited in the socket (its oldest), then the later ones.
+    assert numbers[: 1 + QUEUE_CAPACITY] == list(range(1 + QUEUE_CAPACITY))
+    assert numbers[-5:] == list(range(later, later + 5))
+    waited = numbers[1 + QUEUE_CAPACITY : -5]
+    assert waited == list(range(waited[0], waited[0] + len(waited))) if waited else True
+    assert len(waited) + dropped == extra  # each report delivered or counted
 
 
 # ---------------------------------------------------------------- stopping, within this process

@@ -58,6 +58,7 @@ MONITOR_BOUNDS = {
     "queue": ("src/monitor/listener.hpp", r"queue_capacity = (\d+);"),
     "exit_wait_s": ("src/module/monitor_type.cpp", r"exit_wait = std::chrono::seconds\((\d+)\)"),
     "main_thread_s": ("src/module/monitor_delivery.cpp", r"main_thread_bound = std::chrono::seconds\((\d+)\)"),
+    "silence_s": ("src/monitor/listener.cpp", r"longest_silence = std::chrono::seconds\((\d+)\)"),
 }
 
 
@@ -86,8 +87,10 @@ What a monitor guarantees:
 decoded reports; another takes the lock once per batch and calls the callback for each, one at a time, in arrival \
 order. A client call that keeps the lock (its wait for a silent box's reply, the pauses of `keypress`) delays \
 callbacks but loses no report.
-- The queue holds {queue:,} reports. While it is full, newer reports are dropped; once it has room for half again \
-(or the monitor stops) one line on stderr says how many, for example `{drop_line}`.
+- The queue holds {queue:,} reports. While it is full, newer reports are dropped (on Linux the receiver then stops \
+reading until the queue is half empty, and the system drops them, and counts them). Once the monitor has caught up \
+again, or stops, one line on stderr says how many, for example `{drop_line}`; while drops go on for long, such a \
+line comes every {silence_s} s.
 - `shutdown()` stops receiving at once and closes the socket before it returns, so the port is free, also when \
 it is called from inside a callback. From another thread it then waits for a callback under way to return \
 (Ctrl+C ends that wait, and the monitor stays stopped); from inside any monitor's callback it never waits. \

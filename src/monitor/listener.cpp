@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -140,6 +141,58 @@ constexpr auto gathering_pause = std::chrono::microseconds(30);
 // Through a long burst of full batches, the delivery thread is still woken this often.
 constexpr std::size_t wake_at_least_every = 4096;
 
+// While the queue is full the receiver stops taking datagrams, where the
+// system counts the ones it drops for a full socket buffer: receiving a report
+// only to drop it would take the processor from the delivery thread, which is
+// already behind; the system drops the newer ones at no cost here. It looks
+// again after each `full_queue_pause`, and takes datagrams again once the queue
+// is half empty.
+constexpr auto full_queue_pause = std::chrono::milliseconds(1);
+// A drop episode lasts from the first report dropped until the delivery thread
+// has caught up (the queue is empty) or the listener stops; one line says how
+// many. While drops go on for longer, a line comes at least this often.
+constexpr auto longest_silence = std::chrono::seconds(10);
+
+// The reports of one drop episode.
+class Drops {
+public:
+    explicit Drops(const ListenerState& state) : state_(state) {}
+
+    // A report the full queue had no room for. True when the receiver should
+    // stop receiving until the queue has room again.
+    bool one_more() {
+        if (count_++ == 0) {
+            began_ = std::chrono::steady_clock::now();
+            const auto system_count = state_.socket.overflow_drops();
+            system_counts_ = system_count.has_value();
+            system_count_ = system_count.value_or(0);
+        }
+        return system_counts_;
+    }
+
+    // Says how many once the episode is over (or has gone on for long).
+    void report_if_over(ReportRing& ring) {
+        if (count_ > 0 && (ring.queued() == 0 || std::chrono::steady_clock::now() - began_ >= longest_silence)) {
+            report();
+        }
+    }
+
+    void report() {
+        if (count_ == 0) return;
+        const auto system_now = state_.socket.overflow_drops();
+        if (system_counts_ && system_now) count_ += static_cast<std::uint32_t>(*system_now - system_count_);
+        report_drops(state_.port, count_);
+        count_ = 0;
+    }
+
+private:
+    const ListenerState& state_;
+    unsigned long long count_ = 0;
+    std::chrono::steady_clock::time_point began_;
+    bool system_counts_ = false;      // the system says how many it dropped,
+    std::uint32_t system_count_ = 0;  // and had said so many when the episode began
+};
+
 // The receiver: never takes a lock that another thread holds for long, and
 // never waits for the delivery thread. A datagram of 20 bytes or more is a
 // report; only its first 20 bytes are read.
@@ -148,22 +201,25 @@ void receive_reports(ListenerState& state) {
     std::array<std::array<std::uint8_t, slot_bytes>, platform::ListeningSocket::max_batch> buffers;
     std::array<platform::DatagramSlot, platform::ListeningSocket::max_batch> slots;
     for (std::size_t i = 0; i < slots.size(); ++i) slots[i].buffer = buffers[i];
-    // A drop episode lasts from the first report dropped until the queue has
-    // room for half its capacity again (or the listener stops): one line each.
-    unsigned long long dropped = 0;
+    Drops drops(state);
+    bool waiting_for_room = false;
     std::size_t unwoken = 0;  // reports queued since the delivery thread was last woken
     auto last_received = std::chrono::steady_clock::now();
     while (state.running.load(std::memory_order_acquire)) {
+        if (waiting_for_room) {
+            if (state.ring.queued() > state.ring.capacity() / 2) {
+                std::this_thread::sleep_for(full_queue_pause);
+                continue;
+            }
+            waiting_for_room = false;
+        }
         const std::size_t received = state.socket.receive_batch(slots);
         const auto now = std::chrono::steady_clock::now();
         const bool dense = received > 0 && now - last_received < dense_gap * received;
         if (received > 0) last_received = now;
         // Said before anything newer is queued, so the line precedes the
         // reports delivered after the gap.
-        if (dropped > 0 && state.ring.at_most_half_full()) {
-            report_drops(state.port, dropped);
-            dropped = 0;
-        }
+        drops.report_if_over(state.ring);
         std::size_t queued = 0;
         for (std::size_t i = 0; i < received; ++i) {
             const std::size_t length = std::min(slots[i].length, slot_bytes);
@@ -171,15 +227,15 @@ void receive_reports(ListenerState& state) {
             if (!report) continue;
             if (state.ring.push(*report)) {
                 ++queued;
-            } else {
-                ++dropped;
+            } else if (drops.one_more()) {
+                waiting_for_room = true;
             }
         }
         // The delivery thread is woken once the socket is drained (a short
         // batch), not between full batches: woken in the middle of a burst it
         // would take the processor from the receiver while the socket fills.
         unwoken += queued;
-        if (unwoken > 0 && (received < slots.size() || unwoken >= wake_at_least_every)) {
+        if (unwoken > 0 && (received < slots.size() || waiting_for_room || unwoken >= wake_at_least_every)) {
             wake_delivery(state);
             unwoken = 0;
         }
@@ -188,9 +244,9 @@ void receive_reports(ListenerState& state) {
         // more on waking than on reports. With it they wake once per batch; the
         // socket's buffer holds a few hundred datagrams meanwhile. A sparse
         // stream is taken at once, without the pause's latency.
-        if (dense && received < slots.size()) std::this_thread::sleep_for(gathering_pause);
+        if (dense && received < slots.size() && !waiting_for_room) std::this_thread::sleep_for(gathering_pause);
     }
-    if (dropped > 0) report_drops(state.port, dropped);
+    drops.report();
     std::lock_guard lock(state.socket_mutex);
     state.socket.close();
     state.socket_closed = true;

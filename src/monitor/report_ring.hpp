@@ -41,10 +41,10 @@ public:
         return true;
     }
 
-    // Producer. True when at most half the ring is in use.
-    bool at_most_half_full() {
+    // Producer. How many reports the consumer has yet to take.
+    std::size_t queued() {
         tail_seen_ = tail_.load(std::memory_order_acquire);
-        return head_.load(std::memory_order_relaxed) - live_tail(tail_seen_) <= capacity() / 2;
+        return head_.load(std::memory_order_relaxed) - live_tail(tail_seen_);
     }
 
     // Consumer. The oldest queued report, or nullptr when none is queued. It

@@ -86,9 +86,9 @@ class ListeningSocket {
 public:
     static constexpr std::size_t max_batch = 64;
     // The receive buffer asked for: a burst is held there while the receiver
-    // waits for a processor. The system caps it (Linux: twice net.core.rmem_max,
-    // about 400 KiB, twice the default, unless raised).
-    static constexpr int receive_buffer_bytes = 4 << 20;
+    // waits for a processor. Linux doubles it and caps it at twice
+    // net.core.rmem_max (about 400 KiB unless raised: twice its default).
+    static constexpr int receive_buffer_bytes = 1 << 20;
 
     ListeningSocket(ListeningSocket&& other) noexcept
         : socket_(std::move(other.socket_)), timeout_ms_(other.timeout_ms_), woken_(other.woken_.load()) {
@@ -110,6 +110,11 @@ public:
 
     // From any thread, while another may be inside receive_batch().
     void wake();
+
+    // How many datagrams the system has dropped so far because this socket's
+    // buffer was full (a count that wraps at 2^32); nothing where the system
+    // does not say.
+    std::optional<std::uint32_t> overflow_drops() const;
 
     // Closes this process's descriptors only, never shutting the socket down,
     // so it is also how a child of fork() lets go of a socket its parent still

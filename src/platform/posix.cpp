@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <linux/sock_diag.h>
 #include <sys/random.h>
 #endif
 
@@ -250,6 +251,19 @@ void ListeningSocket::wake() {
     const unsigned char byte = 1;
     if (wake_[1] != UdpSocket::invalid_handle) (void)!::write(fd_of(wake_[1]), &byte, 1);
 #endif
+}
+
+std::optional<std::uint32_t> ListeningSocket::overflow_drops() const {
+#if defined(__linux__) && defined(SO_MEMINFO)
+    std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof meminfo;
+    if (socket_.is_open() &&
+        ::getsockopt(fd_of(socket_.handle_), SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 &&
+        length > SK_MEMINFO_DROPS * sizeof meminfo[0]) {
+        return meminfo[SK_MEMINFO_DROPS];
+    }
+#endif
+    return std::nullopt;
 }
 
 void ListeningSocket::close() {

@@ -223,6 +223,8 @@ void ListeningSocket::wake() {
     if (wake_[0] != UdpSocket::invalid_handle) ::WSASetEvent(event_of(wake_[0]));
 }
 
+std::optional<std::uint32_t> ListeningSocket::overflow_drops() const { return std::nullopt; }  // not told
+
 void ListeningSocket::close() {
     socket_.close();
     for (UdpSocket::Handle& event : wake_) {
