@@ -100,6 +100,9 @@ class Child:
         line, self._pending = self._pending.split(b"\n", 1)
         return line.decode()
 
+    def running(self) -> bool:
+        return self._process.poll() is None
+
     def wait(self, timeout_s: float) -> int:
         return self._process.wait(timeout_s)
 

@@ -7,6 +7,11 @@ def microseconds(ns: float) -> str:
     return f"{ns / 1000:.2f} µs"
 
 
+def duration(ns: float) -> str:
+    """Microseconds below a millisecond, milliseconds above."""
+    return microseconds(ns) if ns < 1e6 else f"{ns / 1e6:.2f} ms"
+
+
 def nanoseconds(ns: float) -> str:
     return f"{ns:.0f} ns"
 

@@ -1,22 +1,31 @@
 """Delivery of the box's report stream: the C++ counting listener (the
 floor), a pure-Python listener thread and TavroNetMonitor, each fed by the
-same C++ sender at 1 kHz, 8 kHz and flat out. Each rate runs in slices,
-interleaved across the three listeners."""
+same C++ sender.
+
+Measured: 1 kHz and 8 kHz with nothing else running (the share delivered, and
+the time from sending to the callback); 8 kHz while the main thread loops
+keypress(KEY_A, 60), and 1 kHz while one call waits out a silent box's 3 s
+time-out (a client call keeps the interpreter lock through both); flat out,
+over a long stream and over bursts of 20,000 reports; and how long 200
+monitors take to stop. Each measure runs in slices, interleaved across the
+three listeners. BEFORE holds the module's figures from before its reports
+were queued between a receiving thread and a delivering one."""
 
 from __future__ import annotations
 
 import resource
+import statistics
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Protocol
+from typing import Any, Callable, Protocol
 
 import targets
 from build import Natives
 from children import Child, caller_cpu, sender_cpu
 from contestants import tavro_net
-from formatting import microseconds, rate, share
-from loopback import free_udp_port
+from formatting import duration, microseconds, rate, share
+from loopback import BOX_IP, MAC_TEXT, free_udp_port
 from python_listener import PythonListener
 from table import Row, verdict
 
@@ -25,6 +34,19 @@ FIXED_RATES_HZ = (1000, 8000)
 DRAIN_S = 0.3
 LISTENER_LIFETIME_S = 120.0
 LISTENERS = ("floor", "peer", "module")
+BURST_REPORTS = 20_000
+SILENT_WAIT_REPORTS = 2_000  # at 1 kHz: sent while one call waits out its 3 s time-out
+MANY_MONITORS = 200
+
+# The module's figures before this design, from the previous closing note.
+BEFORE = {
+    "keypress": "before: 27%",
+    "silent": "before: 13% (257 of 2,000)",
+    "flat rate": "before: 641.9 k/s, C 624.3 k/s",
+    "cpu": "before: 1.03 µs, C 0.77 µs",
+    "burst": "before: 39-65%, C 100%",
+    "stop": "before: 13 s",
+}
 
 
 @dataclass
@@ -37,16 +59,21 @@ class Tally:
     # CPU time the listener's process used meanwhile; for the Python listeners
     # it includes the little the main thread does to start the sender.
     cpu_s: float = 0.0
+    # Send-to-callback latency of each slice whose reports carried their sending time.
+    medians_ns: list[float] = field(default_factory=list)
+    p99s_ns: list[float] = field(default_factory=list)
 
     def add(self, other: Tally) -> None:
         self.sent += other.sent
         self.delivered += other.delivered
         self.seconds += other.seconds
         self.cpu_s += other.cpu_s
+        self.medians_ns += other.medians_ns
+        self.p99s_ns += other.p99s_ns
 
     @property
     def share(self) -> float:
-        return self.delivered / self.sent
+        return self.delivered / max(self.sent, 1)
 
     @property
     def rate(self) -> float:
@@ -56,6 +83,24 @@ class Tally:
     def cpu_per_report_s(self) -> float:
         return self.cpu_s / max(self.delivered, 1)
 
+    def latency(self) -> str:
+        """Median over the slices of their median, and of their 99th percentile."""
+        if not self.medians_ns:
+            return ""
+        return f"{duration(statistics.median(self.medians_ns))} / {duration(statistics.median(self.p99s_ns))}"
+
+
+@dataclass(frozen=True)
+class Traffic:
+    """What the sender sends in one slice: `rate_hz` 0 is flat out. The main
+    thread's work meanwhile may outlast the sending by up to `outlasting_s`."""
+
+    rate_hz: int
+    duration_s: float
+    max_count: int | None = None
+    stamped: bool = False
+    outlasting_s: float = 0.0
+
 
 class Sender(Protocol):
     def __call__(
@@ -63,16 +108,27 @@ class Sender(Protocol):
     ) -> tuple[int, float]: ...
 
 
+def _sender_argv(program: Path, port: int, traffic: Traffic) -> list[str]:
+    argv = [str(program), str(port), str(traffic.rate_hz), str(int(traffic.duration_s * 1000))]
+    if traffic.max_count or traffic.stamped:
+        argv += [str(traffic.max_count or 1_000_000_000), "1" if traffic.stamped else "0"]
+    return argv
+
+
+def _sent(sender: Child, timeout_s: float) -> tuple[int, float]:
+    sent, elapsed_ns = sender.read_line(timeout_s).split()
+    sender.wait(5)
+    return int(sent), int(elapsed_ns) / 1e9
+
+
 def report_sender(program: Path) -> Sender:
     """Runs the native sender to completion; returns (reports sent, seconds).
     Rate 0 sends flat out; `max_count` caps the number of reports."""
 
     def send(port: int, rate_hz: int, duration_s: float, max_count: int | None = None) -> tuple[int, float]:
-        argv = [str(program), str(port), str(rate_hz), str(int(duration_s * 1000))]
-        with Child(argv + ([str(max_count)] if max_count else []), sender_cpu(flat_out=rate_hz == 0)) as sender:
-            sent, elapsed_ns = sender.read_line(duration_s + 10).split()
-            sender.wait(5)
-        return int(sent), int(elapsed_ns) / 1e9
+        traffic = Traffic(rate_hz, duration_s, max_count)
+        with Child(_sender_argv(program, port, traffic), sender_cpu(flat_out=rate_hz == 0)) as sender:
+            return _sent(sender, duration_s + 10)
 
     return send
 
@@ -87,73 +143,176 @@ def counting_callback() -> tuple[Callable[[object, object], None], list[int]]:
     return on_report, received
 
 
+def timing_callback(keys_of: Callable[[Any], Any]) -> tuple[Callable[[Any, Any], None], list[int]]:
+    """A callback that keeps, for each report, the nanoseconds since the sender
+    stamped it (the clock first, before anything else is done)."""
+    latencies: list[int] = []
+    now_ns = time.monotonic_ns  # CLOCK_MONOTONIC, the sender's clock
+
+    def on_report(mouse: object, keyboard: Any) -> None:
+        arrived = now_ns()
+        latencies.append(arrived - int.from_bytes(bytes(keys_of(keyboard)[:8]), "little"))
+
+    return on_report, latencies
+
+
+# What the main thread does while the sender runs; it returns once the sender has ended.
+Meanwhile = Callable[[Child], None]
+
+
+def nothing(sender: Child) -> None:
+    while sender.running():
+        time.sleep(0.01)
+
+
+def _percentiles(latencies: list[int]) -> tuple[list[float], list[float]]:
+    if not latencies:
+        return [], []
+    ordered = sorted(latencies)
+    return [float(ordered[len(ordered) // 2])], [float(ordered[int(0.99 * (len(ordered) - 1))])]
+
+
 def _process_cpu_s() -> float:
     usage = resource.getrusage(resource.RUSAGE_SELF)
     return usage.ru_utime + usage.ru_stime
 
 
-def _slice(listener: str, natives: Natives, send: Sender, rate_hz: int, duration_s: float) -> Tally:
+def _slice(listener: str, natives: Natives, traffic: Traffic, meanwhile: Meanwhile) -> Tally:
     """One slice of traffic into one listener."""
     port = free_udp_port()
+    sender_argv = _sender_argv(natives.report_sender, port, traffic)
+    cpu = sender_cpu(flat_out=traffic.rate_hz == 0)
     if listener == "floor":
-        lifetime_ms = int((duration_s + DRAIN_S + 0.5) * 1000)
-        with Child([natives.report_counter, str(port), str(lifetime_ms)], caller_cpu()) as counter:
+        lifetime_ms = int((traffic.duration_s + traffic.outlasting_s + DRAIN_S + 0.5) * 1000)
+        argv = [natives.report_counter, str(port), str(lifetime_ms), "1" if traffic.stamped else "0"]
+        with Child(argv, caller_cpu()) as counter:
             counter.read_line(5)
-            sent, seconds = send(port, rate_hz, duration_s)
-            delivered, cpu_ns = counter.read_line(lifetime_ms / 1000 + 5).split()
-        return Tally(sent, int(delivered), seconds, int(cpu_ns) / 1e9)
-    on_report, received = counting_callback()
+            with Child(sender_argv, cpu) as sender:
+                meanwhile(sender)
+                sent, seconds = _sent(sender, traffic.duration_s + 10)
+            delivered, cpu_ns, *latency = counter.read_line(lifetime_ms / 1000 + 5).split()
+        medians, p99s = ([float(latency[0])], [float(latency[1])]) if traffic.stamped else ([], [])
+        return Tally(sent, int(delivered), seconds, int(cpu_ns) / 1e9, medians, p99s)
+    latencies: list[int] = []
+    received = [0]
+    if traffic.stamped:
+        # The peer hands the key bytes over as they are; the module as HardKeyboard.data.
+        keys_of = (lambda keyboard: keyboard[1]) if listener == "peer" else (lambda keyboard: keyboard.data)
+        on_report, latencies = timing_callback(keys_of)
+    else:
+        on_report, received = counting_callback()
     cpu_before = _process_cpu_s()
     if listener == "peer":
-        python_listener = PythonListener(port, on_report, LISTENER_LIFETIME_S)
-        stop: Callable[[], object] = python_listener.shutdown
+        stop: Callable[[], object] = PythonListener(port, on_report, LISTENER_LIFETIME_S).shutdown
     else:
         stop = tavro_net().TavroNetMonitor(port, on_report).shutdown
-    sent, seconds = send(port, rate_hz, duration_s)
+    with Child(sender_argv, cpu) as sender:
+        meanwhile(sender)
+        sent, seconds = _sent(sender, traffic.duration_s + 10)
     time.sleep(DRAIN_S)
     stop()
-    return Tally(sent, received[0], seconds, _process_cpu_s() - cpu_before)
+    medians, p99s = _percentiles(latencies)
+    delivered = len(latencies) if traffic.stamped else received[0]
+    return Tally(sent, delivered, seconds, _process_cpu_s() - cpu_before, medians, p99s)
 
 
-def _tallies(natives: Natives, rate_hz: int, rounds: int, slice_s: float) -> dict[str, Tally]:
-    send = report_sender(natives.report_sender)
+def _tallies(natives: Natives, traffic: Traffic, rounds: int, meanwhile: Meanwhile = nothing) -> dict[str, Tally]:
     tallies = {listener: Tally() for listener in LISTENERS}
     for _ in range(rounds):
         for listener in LISTENERS:
-            tallies[listener].add(_slice(listener, natives, send, rate_hz, slice_s))
+            tallies[listener].add(_slice(listener, natives, traffic, meanwhile))
     return tallies
 
 
-def measure_monitor(
-    natives: Natives, fixed_rounds: int, fixed_slice_s: float, flat_out_rounds: int, flat_out_slice_s: float
-) -> list[Row]:
-    rows: list[Row] = []
+def _delivered_row(label: str, tallies: dict[str, Tally], before: str = "") -> Row:
+    module = tallies["module"]
+    result = f"{module.delivered:,} of {module.sent:,}" + (f"; {before}" if before else "")
+    return Row(
+        label,
+        share(tallies["floor"].share),
+        share(tallies["peer"].share),
+        share(module.share),
+        result,
+        share(targets.FIXED_RATE_SHARE),
+        verdict(module.share >= targets.FIXED_RATE_SHARE),
+    )
+
+
+def _fixed_rate_rows(natives: Natives, rounds: int, slice_s: float) -> list[Row]:
+    rows = []
     for rate_hz in FIXED_RATES_HZ:
-        tallies = _tallies(natives, rate_hz, fixed_rounds, fixed_slice_s)
-        module = tallies["module"]
+        tallies = _tallies(natives, Traffic(rate_hz, slice_s, stamped=True), rounds)
+        rows.append(_delivered_row(f"monitor at {rate_hz // 1000} kHz for {rounds * slice_s:g} s, delivered", tallies))
         rows.append(
             Row(
-                f"monitor at {rate_hz // 1000} kHz for {fixed_rounds * fixed_slice_s:g} s, delivered",
-                share(tallies["floor"].share),
-                share(tallies["peer"].share),
-                share(module.share),
-                f"{module.delivered:,} of {module.sent:,}",
-                share(targets.FIXED_RATE_SHARE),
-                verdict(module.share >= targets.FIXED_RATE_SHARE),
+                "  send-to-callback latency, median / p99",
+                *(tallies[listener].latency() for listener in LISTENERS),
+                "medians over the slices",
             )
         )
-    tallies = _tallies(natives, 0, flat_out_rounds, flat_out_slice_s)
+    return rows
+
+
+def _keypress_loop(client: Any) -> Meanwhile:
+    def press(sender: Child) -> None:
+        while sender.running():
+            client.keypress(tavro_net().KEY_A, 60)  # keeps the lock through its 60 ms of pauses
+
+    return press
+
+
+def _silent_call(client: Any) -> Meanwhile:
+    def wait_out(sender: Child) -> None:
+        try:
+            client.mouse_move(1, 1)  # keeps the lock while it waits 3 s for a reply that never comes
+        except RuntimeError:
+            pass
+        nothing(sender)
+
+    return wait_out
+
+
+def _silent_client(natives: Natives) -> Any:
+    """A client whose box has gone: its calls wait out their 3 s time-out."""
+    with Child([natives.echo_box, "60"], caller_cpu()) as gone:
+        client = tavro_net().TavroNetClient(BOX_IP, int(gone.read_line(5)), MAC_TEXT)
+    return client
+
+
+def _busy_rows(natives: Natives, box_port: int, keypress_rounds: int, keypress_slice_s: float, silent_rounds: int) -> list[Row]:
+    client = tavro_net().TavroNetClient(BOX_IP, box_port, MAC_TEXT)
+    pressing = _tallies(natives, Traffic(8000, keypress_slice_s), keypress_rounds, _keypress_loop(client))
+    silent_traffic = Traffic(1000, SILENT_WAIT_REPORTS / 1000, outlasting_s=3.5)
+    silent = _tallies(natives, silent_traffic, silent_rounds, _silent_call(_silent_client(natives)))
+    return [
+        _delivered_row(
+            f"monitor at 8 kHz during keypress(KEY_A, 60) for {keypress_rounds * keypress_slice_s:g} s, delivered",
+            pressing,
+            BEFORE["keypress"],
+        ),
+        _delivered_row("monitor at 1 kHz during a 3 s time-out, delivered", silent, BEFORE["silent"]),
+    ]
+
+
+def _flat_out_rows(natives: Natives, rounds: int, slice_s: float, burst_rounds: int) -> list[Row]:
+    tallies = _tallies(natives, Traffic(0, slice_s), rounds)
     floor, peer, module = tallies["floor"], tallies["peer"], tallies["module"]
     offered = Tally()
     for tally in tallies.values():
         offered.add(tally)
-    rows += [
+    bursts = _tallies(natives, Traffic(0, 1.0, max_count=BURST_REPORTS), burst_rounds)
+    burst_ratio = bursts["module"].delivered / max(bursts["floor"].delivered, 1)
+    rate_ratio = module.rate / floor.rate
+    cpu_ratio = module.cpu_per_report_s / floor.cpu_per_report_s
+    return [
         Row(
             "monitor flat out, delivered rate",
             rate(floor.rate),
             rate(peer.rate),
             rate(module.rate),
-            f"offered {rate(offered.sent / offered.seconds)} on average",
+            f"module/C {rate_ratio:.2f}; offered {rate(offered.sent / offered.seconds)}; {BEFORE['flat rate']}",
+            f">= {targets.FLAT_OUT_RATE_RATIO:g} x C",
+            verdict(rate_ratio >= targets.FLAT_OUT_RATE_RATIO),
         ),
         Row(
             "  delivered share",
@@ -169,7 +328,54 @@ def measure_monitor(
             microseconds(floor.cpu_per_report_s * 1e9),
             microseconds(peer.cpu_per_report_s * 1e9),
             microseconds(module.cpu_per_report_s * 1e9),
-            f"module/C {module.cpu_per_report_s / floor.cpu_per_report_s:.1f}",
+            f"module/C {cpu_ratio:.2f}; {BEFORE['cpu']}",
+            f"<= {targets.LISTENER_CPU_RATIO:.2f} x C",
+            verdict(cpu_ratio <= targets.LISTENER_CPU_RATIO),
+        ),
+        Row(
+            f"monitor bursts of {BURST_REPORTS:,} reports flat out, delivered",
+            share(bursts["floor"].share),
+            share(bursts["peer"].share),
+            share(bursts["module"].share),
+            f"module/C {burst_ratio:.2f} over {burst_rounds} bursts; {BEFORE['burst']}",
+            f">= {targets.FLAT_OUT_RATE_RATIO:g} x C",
+            verdict(burst_ratio >= targets.FLAT_OUT_RATE_RATIO),
         ),
     ]
-    return rows
+
+
+def _stop_rows(run_probe: Callable[[list[str]], dict[str, float]]) -> list[Row]:
+    at_exit = run_probe(["exit-monitors", str(MANY_MONITORS)])
+    in_a_loop = run_probe(["stop-monitors", str(MANY_MONITORS)])
+    return [
+        Row(
+            f"{MANY_MONITORS} monitors stopped at exit",
+            module=f"{1000 * at_exit['seconds']:.0f} ms",
+            result=f"a loop of shutdown() {1000 * in_a_loop['seconds']:.0f} ms; {BEFORE['stop']}",
+            target=f"< {targets.MANY_MONITORS_STOP_S:g} s",
+            verdict=verdict(max(at_exit["seconds"], in_a_loop["seconds"]) < targets.MANY_MONITORS_STOP_S),
+        )
+    ]
+
+
+@dataclass(frozen=True)
+class MonitorSettings:
+    fixed_rounds: int
+    fixed_slice_s: float
+    keypress_rounds: int
+    keypress_slice_s: float
+    silent_rounds: int
+    flat_out_rounds: int
+    flat_out_slice_s: float
+    burst_rounds: int
+
+
+def measure_monitor(
+    natives: Natives, box_port: int, settings: MonitorSettings, run_probe: Callable[[list[str]], dict[str, float]]
+) -> list[Row]:
+    return (
+        _fixed_rate_rows(natives, settings.fixed_rounds, settings.fixed_slice_s)
+        + _busy_rows(natives, box_port, settings.keypress_rounds, settings.keypress_slice_s, settings.silent_rounds)
+        + _flat_out_rows(natives, settings.flat_out_rounds, settings.flat_out_slice_s, settings.burst_rounds)
+        + _stop_rows(run_probe)
+    )

@@ -6,12 +6,16 @@ or from a fresh resident size. Each prints one JSON object on its last line.
     probe.py mallocs CONTESTANT BOX_PORT COUNT COUNTER_LIBRARY
     probe.py rss-commands BOX_PORT COUNT
     probe.py rss-reports SENDER COUNT RATE_HZ
+    probe.py exit-monitors COUNT
+    probe.py stop-monitors COUNT
 """
 
 from __future__ import annotations
 
 import argparse
+import atexit
 import ctypes
+import socket
 import gc
 import itertools
 import json
@@ -119,6 +123,42 @@ def rss_reports(sender: Path, count: int, rate_hz: int) -> dict[str, int]:
     return {"sent": sent, "delivered": received[0] - warm_up, "before_kib": before, "after_kib": after}
 
 
+def _busy_monitors(count: int) -> list[object]:
+    """`count` monitors that have each delivered a report (so each delivery
+    thread holds a Python thread state, as in a program that ran a while)."""
+    on_report, received = counting_callback()
+    monitors, ports = [], []
+    for _ in range(count):
+        port = free_udp_port()
+        monitors.append(tavro_net().TavroNetMonitor(port, on_report))
+        ports.append(port)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+        for port in ports:
+            sender.sendto(bytes(20), ("127.0.0.1", port))
+    deadline = time.monotonic() + 10
+    while received[0] < count and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return monitors
+
+
+def stop_monitors(count: int) -> dict[str, float]:
+    monitors = _busy_monitors(count)
+    started = time.perf_counter()
+    for monitor in monitors:
+        getattr(monitor, "shutdown")()
+    return {"monitors": count, "seconds": time.perf_counter() - started}
+
+
+def exit_monitors(count: int) -> None:
+    """Times the module's exit hook: atexit runs hooks registered after the
+    module's first, and one registered before it last."""
+    stamps: dict[str, float] = {}
+    atexit.register(lambda: print(json.dumps({"monitors": count, "seconds": time.perf_counter() - stamps["start"]})))
+    tavro_net()
+    atexit.register(lambda: stamps.update(start=time.perf_counter()))
+    globals()["kept until exit"] = _busy_monitors(count)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     probes = parser.add_subparsers(dest="probe", required=True)
@@ -127,6 +167,8 @@ def main() -> None:
         "mallocs": ("contestant", "box_port", "count", "counter_library"),
         "rss-commands": ("box_port", "count"),
         "rss-reports": ("sender", "count", "rate_hz"),
+        "exit-monitors": ("count",),
+        "stop-monitors": ("count",),
     }.items():
         probe = probes.add_parser(name)
         for argument in arguments:
@@ -139,6 +181,11 @@ def main() -> None:
         result = mallocs(args.contestant, args.box_port, args.count, args.counter_library)
     elif args.probe == "rss-commands":
         result = rss_commands(args.box_port, args.count)
+    elif args.probe == "stop-monitors":
+        result = stop_monitors(args.count)
+    elif args.probe == "exit-monitors":
+        exit_monitors(args.count)  # the answer comes from an exit hook
+        return
     else:
         result = rss_reports(Path(args.sender), args.count, args.rate_hz)
     print(json.dumps(result))

@@ -24,8 +24,8 @@ from commands_bench import measure_commands, measure_xxtea
 from contestants import make_client, tavro_net
 from floor import NativeFloor
 from instructions_bench import measure_instructions, profile
-from memory_bench import measure_memory
-from monitor_bench import measure_monitor
+from memory_bench import measure_memory, run_probe
+from monitor_bench import MonitorSettings, measure_monitor
 from stream_tools_bench import measure_recording, measure_replay
 from table import Row, render
 from typing_bench import measure_human_path, measure_typing
@@ -38,10 +38,7 @@ class Settings:
     command_rounds: int
     command_budget_s: float
     xxtea_rounds: int
-    monitor_rounds: int
-    monitor_slice_s: float
-    flat_out_rounds: int
-    flat_out_slice_s: float
+    monitor: MonitorSettings
     rss_commands: int
     rss_reports: int
     rss_report_rate_hz: int
@@ -58,10 +55,16 @@ FULL = Settings(
     command_rounds=301,
     command_budget_s=40.0,
     xxtea_rounds=101,
-    monitor_rounds=5,
-    monitor_slice_s=2.0,
-    flat_out_rounds=3,
-    flat_out_slice_s=2.0,
+    monitor=MonitorSettings(
+        fixed_rounds=5,
+        fixed_slice_s=2.0,
+        keypress_rounds=5,
+        keypress_slice_s=2.0,
+        silent_rounds=2,
+        flat_out_rounds=3,
+        flat_out_slice_s=2.0,
+        burst_rounds=10,
+    ),
     rss_commands=1_000_000,
     rss_reports=1_000_000,
     rss_report_rate_hz=50_000,  # paced so that a listener sharing its CPU with the sender keeps up
@@ -77,10 +80,16 @@ QUICK = Settings(
     command_rounds=61,
     command_budget_s=8.0,
     xxtea_rounds=21,
-    monitor_rounds=1,
-    monitor_slice_s=1.0,
-    flat_out_rounds=1,
-    flat_out_slice_s=1.0,
+    monitor=MonitorSettings(
+        fixed_rounds=1,
+        fixed_slice_s=1.0,
+        keypress_rounds=1,
+        keypress_slice_s=1.0,
+        silent_rounds=1,
+        flat_out_rounds=1,
+        flat_out_slice_s=1.0,
+        burst_rounds=3,
+    ),
     rss_commands=100_000,
     rss_reports=100_000,
     rss_report_rate_hz=50_000,  # paced so that a listener sharing its CPU with the sender keeps up
@@ -128,16 +137,7 @@ def run(settings: Settings, with_profile: bool) -> Sections:
                 "xxtea", lambda: measure_xxtea(floor, settings.xxtea_rounds, settings.command_budget_s / 4)
             )
         sections.add("human path", measure_human_path)
-        sections.add(
-            "monitor",
-            lambda: measure_monitor(
-                natives,
-                settings.monitor_rounds,
-                settings.monitor_slice_s,
-                settings.flat_out_rounds,
-                settings.flat_out_slice_s,
-            ),
-        )
+        sections.add("monitor", lambda: measure_monitor(natives, box_port, settings.monitor, run_probe))
         sections.add("record", lambda: measure_recording(natives, settings.record_s))
         sections.add(
             "memory",

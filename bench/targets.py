@@ -10,6 +10,14 @@ XXTEA_RATIO = 1.5
 FIXED_RATE_SHARE = 1.0
 # Flat out, the module's delivered share may trail the C listener's by this much.
 FLAT_OUT_SHARE_GAP = 0.02
+# Flat out, over a long stream and over bursts: the module's callbacks over what the C listener receives.
+FLAT_OUT_RATE_RATIO = 0.95
+# Flat out: the listener process's CPU time per delivered report, over the C listener's in the same
+# run. The module's before its queue: 1.03 µs against the C listener's 0.77 µs. A ratio, because
+# the machine's speed (and the other work it carries) moves both figures alike.
+LISTENER_CPU_RATIO = 1.03 / 0.77
+# 200 monitors stopped at exit, and in a loop of shutdown() calls.
+MANY_MONITORS_STOP_S = 0.5
 # Resident memory growth across the long runs.
 RSS_GROWTH_KIB = 1024
 # Share of the long report run that must reach the callback for its memory figure to count.

@@ -78,6 +78,101 @@ def open_monitor(callback: object) -> Tuple[Any, int]:
     raise AssertionError(f"no free port for a monitor after {PORT_ATTEMPTS} attempts")
 
 
+def numbered(number: int) -> bytes:
+    """Report `number` of a stream: its low 16 bits in x, its high 16 bits in y."""
+    return report(x=number & 0xFFFF, y=(number >> 16) & 0xFFFF)
+
+
+def number_of(mouse: Any) -> int:
+    """The stream number that numbered() put into a report."""
+    return int(mouse.x & 0xFFFF) | int(mouse.y & 0xFFFF) << 16
+
+
+@dataclass(frozen=True)
+class SocketRow:
+    """One UDP socket as /proc/net/udp lists it."""
+
+    queued_bytes: int  # received, not yet read by the socket's owner
+    inode: int
+    drops: int  # datagrams the kernel dropped because the receive queue was full
+
+
+def udp_socket(port: int) -> SocketRow:
+    """The socket bound to `port` (any address), from /proc/net/udp."""
+    for line in Path("/proc/net/udp").read_text().splitlines()[1:]:
+        fields = line.split()
+        if int(fields[1].split(":")[1], 16) == port:
+            return SocketRow(int(fields[4].split(":")[1], 16), int(fields[9]), int(fields[-1]))
+    raise AssertionError(f"no UDP socket on port {port}")
+
+
+def wait_until_read(port: int, timeout: float = 10.0) -> None:
+    """Until the listener on `port` has read everything its socket holds."""
+    deadline = time.monotonic() + timeout
+    while udp_socket(port).queued_bytes and time.monotonic() < deadline:
+        time.sleep(0.0005)
+    assert udp_socket(port).queued_bytes == 0, "the listener stopped reading its socket"
+
+
+def send_taken(sender: socket.socket, port: int, datagrams: Sequence[bytes], *, burst: int = 100) -> None:
+    """Sends `datagrams` in bursts the socket's buffer holds, each once the
+    listener has read the one before: none is lost to the kernel, whatever
+    becomes of them inside the listener."""
+    wait_until_read(port)
+    for start in range(0, len(datagrams), burst):
+        for datagram in datagrams[start : start + burst]:
+            sender.sendto(datagram, (LOOPBACK, port))
+        wait_until_read(port)
+
+
+_STREAM = """
+import socket, sys, time
+port, rate, count = (int(word) for word in sys.argv[1:4])
+sys.path.insert(0, sys.argv[4])
+from monitor_support import numbered, LOOPBACK
+period = 1.0 / rate
+with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+    start = time.monotonic()
+    for number in range(count):
+        delay = start + number * period - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        sender.sendto(numbered(number), (LOOPBACK, port))
+print(count, flush=True)
+"""
+
+
+class NumberedStream:
+    """Another process sending reports 0, 1, 2 ... to a port at a steady rate,
+    as the box streams them: it goes on whatever this process does, even with
+    the interpreter lock held here throughout."""
+
+    def __init__(self, port: int, rate_hz: int, count: int) -> None:
+        self.count = count
+        self._process = subprocess.Popen(
+            [sys.executable, "-c", _STREAM, str(port), str(rate_hz), str(count), str(TESTS_DIR)],
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+
+    def running(self) -> bool:
+        return self._process.poll() is None
+
+    def wait(self, timeout: float = 30.0) -> int:
+        """How many reports it sent."""
+        stdout, _ = self._process.communicate(timeout=timeout)
+        assert self._process.returncode == 0, stdout
+        return int(stdout.split()[0])
+
+    def __enter__(self) -> NumberedStream:
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        if self._process.poll() is None:
+            self._process.kill()
+            self._process.wait()
+
+
 def announce(*ports: int) -> None:
     """Tell the parent test (reading our stdout) which ports to send reports to."""
     print("PORTS", *ports, flush=True)
@@ -145,9 +240,17 @@ def _no_core_dumps() -> None:
 
 
 def _first_line(child: subprocess.Popen[str], deadline: float) -> str:
+    """The child's first line, read byte by byte from the pipe itself: a
+    buffered read could take later output that communicate() then misses."""
     assert child.stdout is not None
-    ready, _, _ = select.select([child.stdout], [], [], max(0.0, deadline - time.monotonic()))
-    return child.stdout.readline() if ready else ""
+    line = b""
+    while not line.endswith(b"\n"):
+        ready, _, _ = select.select([child.stdout], [], [], max(0.0, deadline - time.monotonic()))
+        byte = os.read(child.stdout.fileno(), 1) if ready else b""
+        if not byte:
+            break
+        line += byte
+    return line.decode()
 
 
 def _announced_ports(line: str) -> List[int]:

@@ -103,3 +103,8 @@ def test_the_display_format_is_in_the_reference_and_the_stubs() -> None:
         assert fact in gen_api_docs.DISPLAY_NOTE
     assert gen_api_docs.DISPLAY_NOTE in gen_api_docs.OUTPUT.read_text(encoding="utf-8")
     assert paragraphs(gen_api_docs.DISPLAY_NOTE) in docstrings_in_stubs()["TavroNetClient.lcd_picture"]
+def test_readme_quotes_the_monitor_bounds_the_sources_set() -> None:
+    facts = gen_api_docs.monitor_facts()
+    things_worth_knowing = (gen_api_docs.ROOT / "README.md").read_text(encoding="utf-8").split("Things worth knowing")[1]
+    for text in (f"{facts['queue']:,} reports", f"within {facts['main_thread_s']} s", f"about {facts['exit_wait_s']} s"):
+        assert text in things_worth_knowing.replace("\n  ", " "), text

@@ -1,4 +1,5 @@
-"""The monitor in this process: report decoding, the records, the listener's lifecycle.
+"""The monitor in this process: report decoding, the records, the listener's
+lifecycle, and delivery while other threads keep the interpreter lock.
 
 Reports are sent from the test over loopback to a port the test chose. Every
 test here waits until all it sent has been delivered before the monitor stops,
@@ -9,9 +10,11 @@ session: those cases run in child processes (test_monitor_exit.py).
 from __future__ import annotations
 
 import contextlib
+import gc
 import queue
 import socket
 import sys
+import threading
 import time
 import weakref
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
@@ -20,7 +23,9 @@ import pytest
 
 import monitor_support as support
 import tavro_net
-from monitor_support import report
+from layout import MAC_TEXT
+from monitor_support import NumberedStream, number_of, numbered, report
+from tavro_sim import SimulatedBox
 
 DELIVERY_WAIT = 5.0  # a report on loopback takes well under a millisecond
 QUIET_WAIT = 0.3  # long enough for a stray report to arrive if one were coming
@@ -283,6 +288,42 @@ def test_records_outlive_their_monitor(sender: Sender) -> None:
     assert fields(*records) == SAMPLE_FIELDS
 
 
+@pytest.mark.parametrize("keep", ["nothing", "mouse", "keyboard", "arguments"])
+def test_records_a_callback_keeps_never_change_afterwards(monitors: Monitors, keep: str) -> None:
+    # The reports queue up behind a held first callback and are delivered in one batch, where the
+    # records of one report may be reused for the next only if the callback kept none of them.
+    count = 200
+    inside, release = threading.Event(), threading.Event()
+    seen: List[Tuple[int, List[int]]] = []
+    kept: List[Any] = []
+
+    def callback(*arguments: Any) -> None:
+        mouse, keyboard = arguments
+        seen.append((number_of(mouse), keyboard.data))
+        kept.append({"nothing": None, "mouse": mouse, "keyboard": keyboard, "arguments": arguments}[keep])
+        if len(seen) == 1:
+            inside.set()
+            release.wait(10)
+
+    _, port = monitors.open(callback)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+        datagrams = [report(x=n, keys=bytes([n % 256]) * 10) for n in range(count)]
+        sender.sendto(datagrams[0], (support.LOOPBACK, port))
+        assert inside.wait(DELIVERY_WAIT)
+        support.send_taken(sender, port, datagrams[1:])
+        release.set()
+        deadline = time.monotonic() + DELIVERY_WAIT
+        while len(seen) < count and time.monotonic() < deadline:
+            time.sleep(0.005)
+    assert seen == [(n, [n % 256] * 10) for n in range(count)]
+    if keep == "mouse":
+        assert [number_of(mouse) for mouse in kept] == list(range(count))
+    elif keep == "keyboard":
+        assert [keyboard.data for keyboard in kept] == [[n % 256] * 10 for n in range(count)]
+    elif keep == "arguments":
+        assert [(number_of(mouse), keyboard.data[0]) for mouse, keyboard in kept] == [(n, n % 256) for n in range(count)]
+
+
 # ---------------------------------------------------------------- lifecycle
 
 
@@ -464,3 +505,175 @@ def test_non_callable_callback_gives_a_printed_type_error_per_report(
         time.sleep(0.01)
         errors += capfd.readouterr().err
     assert errors.count(expected) == reports, errors
+
+
+# ---------------------------------------------------------------- while the lock is held elsewhere
+
+QUEUE_CAPACITY = 65536  # the documented bound of a monitor's queue
+
+
+class Numbers:
+    """A callback that keeps the stream number of every report, in order."""
+
+    def __init__(self) -> None:
+        self.numbers: List[int] = []
+
+    def __call__(self, mouse: Any, keyboard: Any) -> None:
+        self.numbers.append(number_of(mouse))
+
+    def wait_for(self, count: int, timeout: float = 20.0) -> List[int]:
+        deadline = time.monotonic() + timeout
+        while len(self.numbers) < count and time.monotonic() < deadline:
+            time.sleep(0.005)
+        return self.numbers
+
+
+def _wait_out_a_silent_box(client: Any, box: SimulatedBox, stream: NumberedStream) -> None:
+    box.set_fault("silent")
+    with pytest.raises(RuntimeError, match="^Network receive timeout$"):
+        client.mouse_move(1, 1)  # keeps the lock for 3 s, as every call does while it waits
+
+
+def _keypresses_until_the_stream_ends(client: Any, box: SimulatedBox, stream: NumberedStream) -> None:
+    deadline = time.monotonic() + 20
+    while stream.running() and time.monotonic() < deadline:
+        client.keypress(tavro_net.KEY_A, 60)  # keeps the lock through its pauses
+
+
+@pytest.mark.parametrize(
+    "hold_the_lock, rate_hz, count",
+    [(_wait_out_a_silent_box, 1000, 2000), (_keypresses_until_the_stream_ends, 2000, 3000)],
+    ids=["call-waiting-out-a-silent-box", "keypress-loop"],
+)
+def test_every_report_arrives_in_order_while_the_main_thread_keeps_the_lock(
+    monitors: Monitors, hold_the_lock: Callable[[Any, SimulatedBox, NumberedStream], None], rate_hz: int, count: int
+) -> None:
+    numbers = Numbers()
+    _, port = monitors.open(numbers)
+    with SimulatedBox() as box:
+        client = tavro_net.TavroNetClient(box.host, box.port, MAC_TEXT)
+        with NumberedStream(port, rate_hz, count) as stream:
+            hold_the_lock(client, box, stream)
+            sent = stream.wait()
+    assert numbers.wait_for(sent) == list(range(sent))
+    assert support.udp_socket(port).drops == 0
+
+
+def test_a_full_queue_drops_newer_reports_says_how_many_once_and_carries_on(
+    monitors: Monitors, capfd: pytest.CaptureFixture[str]
+) -> None:
+    inside, release = threading.Event(), threading.Event()
+    numbers: List[int] = []
+
+    def callback(mouse: Any, keyboard: Any) -> None:
+        numbers.append(number_of(mouse))
+        if len(numbers) == 1:
+            inside.set()
+            release.wait(30)  # the queue fills meanwhile
+
+    _, port = monitors.open(callback)
+    extra = 6000  # more than the socket's own buffer holds: the system drops some too
+    later = 1 + QUEUE_CAPACITY + extra
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+        sender.sendto(numbered(0), (support.LOOPBACK, port))
+        assert inside.wait(DELIVERY_WAIT)
+        support.send_taken(sender, port, [numbered(n) for n in range(1, 1 + QUEUE_CAPACITY)])  # full now
+        for n in range(1 + QUEUE_CAPACITY, later):  # no room for these: the newer ones are dropped
+            sender.sendto(numbered(n), (support.LOOPBACK, port))
+        release.set()
+        support.send_taken(sender, port, [numbered(n) for n in range(later, later + 5)])  # and it carries on
+        deadline = time.monotonic() + 30
+        while numbers[-1:] != [later + 4] and time.monotonic() < deadline:
+            time.sleep(0.01)
+        errors = capfd.readouterr().err
+        while "dropped" not in errors and time.monotonic() < deadline:  # said once the queue has emptied
+            time.sleep(0.01)
+            errors += capfd.readouterr().err
+    lines = [line for line in errors.splitlines() if "dropped" in line]
+    assert len(lines) == 1, lines
+    dropped = int(lines[0].split(" dropped ")[1].split()[0])
+    assert lines == [f"tavro_net: the monitor on port {port} dropped {dropped} reports: its queue of {QUEUE_CAPACITY} was full"]
+    # In order: everything the queue held, then what waited in the socket (its oldest), then the later ones.
+    assert numbers[: 1 + QUEUE_CAPACITY] == list(range(1 + QUEUE_CAPACITY))
+    assert numbers[-5:] == list(range(later, later + 5))
+    waited = numbers[1 + QUEUE_CAPACITY : -5]
+    assert waited == list(range(waited[0], waited[0] + len(waited))) if waited else True
+    assert len(waited) + dropped == extra  # each report delivered or counted
+
+
+# ---------------------------------------------------------------- stopping, within this process
+
+
+def test_shutdown_from_another_thread_waits_for_the_callback_under_way(monitors: Monitors, sender: Sender) -> None:
+    inside, release = threading.Event(), threading.Event()
+    order: List[str] = []
+
+    def callback(mouse: Any, keyboard: Any) -> None:
+        inside.set()
+        release.wait(10)
+        order.append("callback returned")
+
+    monitor, port = monitors.open(callback)
+    sender.send(port, report())
+    assert inside.wait(DELIVERY_WAIT)
+    stopper = threading.Thread(target=lambda: order.append(f"shutdown returned {monitor.shutdown()}"))
+    stopper.start()
+    stopper.join(0.3)
+    assert stopper.is_alive()
+    release.set()
+    stopper.join(DELIVERY_WAIT)
+    assert order == ["callback returned", "shutdown returned None"]
+
+
+def test_a_callback_can_stop_its_monitor_and_listen_again_on_the_same_port(monitors: Monitors, sender: Sender) -> None:
+    restarted = Recorder()
+    outcome: List[str] = []
+    holder: List[Any] = []
+
+    def first(mouse: Any, keyboard: Any) -> None:
+        if outcome:
+            return
+        holder[0].shutdown()  # the port is free when this returns, though this callback has not
+        try:
+            holder.append(monitors.open_on(port, restarted))
+            outcome.append("listening again")
+        except RuntimeError as error:
+            outcome.append(str(error))
+
+    monitor, port = monitors.open(first)
+    holder.append(monitor)
+    sender.send(port, report(x=1))
+    deadline = time.monotonic() + DELIVERY_WAIT
+    while not outcome and time.monotonic() < deadline:
+        time.sleep(0.005)
+    assert outcome == ["listening again"]
+    sender.send(port, report(x=2))
+    assert restarted.next_records()[0].x == 2
+
+
+class SelfReferring:
+    """An object holding a monitor whose callback is its own method: a reference cycle."""
+
+    def __init__(self) -> None:
+        self.recorder = Recorder()
+        self.monitor, self.port = support.open_monitor(self.on_report)
+
+    def on_report(self, mouse: Any, keyboard: Any) -> None:
+        self.recorder(mouse, keyboard)
+
+
+def test_a_monitor_its_own_callback_refers_to_is_collected_and_frees_its_port(
+    monitors: Monitors, sender: Sender
+) -> None:
+    owner = SelfReferring()
+    port = owner.port
+    sender.send(port, report())
+    owner.recorder.next_call()
+    collected = weakref.ref(owner)
+    del owner
+    gc.collect()
+    assert collected() is None
+    recorder = Recorder()
+    monitors.open_on(port, recorder)  # free again, so this binds it
+    sender.send(port, report(x=9))
+    assert recorder.next_records()[0].x == 9

@@ -9,6 +9,7 @@ with reports.
 from __future__ import annotations
 
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -158,22 +159,232 @@ def test_program_exits_promptly_while_monitors_run(ending: str, status: int, cal
 
 
 SYSTEM_EXIT = """
-def leave(mouse, keyboard):
-    raise SystemExit(3)
-others = [support.open_monitor(lambda mouse, keyboard: None) for _ in range({others})]
-monitor, port = support.open_monitor(leave)
-support.announce(port, *[other_port for _, other_port in others])
-time.sleep(30)
-print("the main thread outlived SystemExit")
+import atexit
+atexit.register(lambda: print("atexit hook ran", flush=True))
+written = open({path!r}, "w")  # buffered: only a normal exit flushes it
+written.write("written before the exit")
+def worker():
+    time.sleep(1.0)
+    print("non-daemon thread finished", flush=True)
+threading.Thread(target=worker).start()  # a normal exit waits for it
+waiting_from = [float("inf")]
+def leave(code):
+    def callback(mouse, keyboard):
+        if time.monotonic() >= waiting_from[0]:  # once the main thread is surely in its wait
+            raise SystemExit(code)
+    return callback
+leaving = [support.open_monitor(leave(code)) for code in {codes}]
+others = [support.open_monitor(lambda mouse, keyboard: None) for _ in range(2)]
+try:
+    support.announce(*[port for _, port in leaving + others])
+    waiting_from[0] = time.monotonic() + 0.3
+    {wait}
+    print("the main thread outlived SystemExit")
+finally:
+    print("finally ran", flush=True)
+"""
+
+# What the main thread is doing when a callback raises SystemExit.
+MAIN_THREAD_WAITS = {
+    "running-python": "for _ in range(3000): time.sleep(0.01)",
+    "waiting-for-an-event": "threading.Event().wait(30)",
+    "joining-a-thread": "waiter = threading.Thread(target=time.sleep, args=(30,), daemon=True); waiter.start(); waiter.join()",
+}
+
+
+@pytest.mark.parametrize("wait", MAIN_THREAD_WAITS.values(), ids=MAIN_THREAD_WAITS.keys())
+@pytest.mark.parametrize("codes", [[3], [5, 7]], ids=["one-exit", "two-exits-at-once"])
+def test_system_exit_from_a_callback_ends_the_process_as_sys_exit_in_the_main_thread_would(
+    wait: str, codes: list[int], tmp_path: Path
+) -> None:
+    written = tmp_path / "written.txt"
+    result = child(SYSTEM_EXIT, path=str(written), codes=repr(codes), wait=wait)
+    assert result.returncode in codes, result.describe()
+    assert result.seconds < PROMPT, result.describe()
+    assert result.stderr == "", result.describe()
+    # raised in the main thread: its finally block ran, files were flushed, threads joined, exit hooks ran once
+    assert "finally ran" in result.stdout and "outlived" not in result.stdout, result.describe()
+    assert written.read_text() == "written before the exit"
+    assert "non-daemon thread finished" in result.stdout, result.describe()
+    assert result.stdout.count("atexit hook ran") == 1, result.describe()
+
+
+def test_system_exit_from_a_callback_ends_the_process_when_the_main_thread_cannot_take_it(tmp_path: Path) -> None:
+    # A main thread in a long sleep does not run Python until it wakes: after
+    # the documented bound (2 s) the process ends from the listener instead,
+    # with the status, exit hooks run once, and the standard streams flushed.
+    result = child(SYSTEM_EXIT, path=str(tmp_path / "written.txt"), codes="[3]", wait="time.sleep(30)")
+    assert_clean(result, 3)
+    assert result.stderr == "", result.describe()
+    assert "outlived" not in result.stdout and "finally ran" not in result.stdout, result.describe()
+    assert result.stdout.count("atexit hook ran") == 1, result.describe()
+
+
+# ---------------------------------------------------------------- callbacks that block, and Ctrl+C
+
+BLOCKED_AT_EXIT = """
+import queue
+inbox = queue.Queue(maxsize=4)
+calls = []
+def callback(mouse, keyboard):
+    calls.append(mouse.x)
+    {block}
+monitor, port = support.open_monitor(callback)
+support.announce(port)
+deadline = time.monotonic() + 5
+while len(calls) < {blocked_at} and time.monotonic() < deadline:  # that call blocks for ever
+    time.sleep(0.01)
+print("leaving after", len(calls), "reports", flush=True)
 """
 
 
-@pytest.mark.parametrize("others", [0, 2], ids=["alone", "with-other-monitors"])
-def test_system_exit_from_a_callback_ends_the_process(others: int) -> None:
-    result = child(SYSTEM_EXIT, others=str(others))
-    assert_clean(result, 3)
-    assert "outlived" not in result.stdout, result.describe()
+@pytest.mark.parametrize(
+    "block, blocked_at",
+    [("inbox.put(mouse.x)", 5), ("time.sleep(3600)", 1)],
+    ids=["queue-nobody-drains-any-more", "sleeping-for-an-hour"],
+)
+def test_program_exits_promptly_while_a_callback_is_blocked_for_ever(block: str, blocked_at: int) -> None:
+    result = child(BLOCKED_AT_EXIT, block=block, blocked_at=str(blocked_at))
+    assert_clean(result, 0)
     assert result.stderr == "", result.describe()
+
+
+INTERRUPTED_WAIT = """
+import os, signal
+release = threading.Event()
+arrived = threading.Event()
+def callback(mouse, keyboard):
+    arrived.set()
+    release.wait(30)
+monitor, port = support.open_monitor(callback)
+support.announce(port)
+assert arrived.wait(5), "no report arrived"
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()  # Ctrl+C
+try:
+    {stop}
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        pass
+    print("not interrupted")
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+tavro_net.TavroNetMonitor(port, print).shutdown()
+print("port free", flush=True)
+release.set()
+"""
+
+
+@pytest.mark.parametrize("stop", ["monitor.shutdown()", "del monitor"], ids=["shutdown", "release"])
+def test_ctrl_c_ends_a_wait_for_a_callback_and_leaves_the_monitor_stopped(stop: str) -> None:
+    result = child(INTERRUPTED_WAIT, stop=stop)
+    assert_clean(result, 0)
+    assert result.stdout.split("\n")[1:3] == ["interrupted", "port free"], result.describe()
+
+
+EACH_STOPS_THE_OTHER = """
+both_inside = threading.Barrier(2)
+returned = []
+monitors = {{}}
+def stopping(other):
+    def callback(mouse, keyboard):
+        if other in monitors:
+            both_inside.wait(5)
+            monitors.pop(other).shutdown()
+            returned.append(other)
+    return callback
+a, port_a = support.open_monitor(stopping("b"))
+b, port_b = support.open_monitor(stopping("a"))
+monitors.update(a=a, b=b)
+support.announce(port_a, port_b)
+deadline = time.monotonic() + 5
+while len(returned) < 2 and time.monotonic() < deadline:
+    time.sleep(0.01)
+assert sorted(returned) == ["a", "b"], "callbacks still inside shutdown(): %s returned" % returned
+for port in (port_a, port_b):
+    tavro_net.TavroNetMonitor(port, print).shutdown()  # free again
+print("done")
+"""
+
+
+def test_two_callbacks_stopping_each_others_monitor_both_return() -> None:
+    result = child(EACH_STOPS_THE_OTHER)
+    assert_clean(result, 0)
+    assert "done" in result.stdout, result.describe()
+
+
+# ---------------------------------------------------------------- monitors made after the exit hook
+
+# The module's exit hook has run when these monitors are made, so they are
+# running as the interpreter finalizes, with a callback that lets go of the
+# lock: the interpreter ends their thread inside it. That unwinding crashed
+# the process in about half the runs, so each case runs many times.
+LATE_MONITORS = {
+    "atexit-handler-registered-before-the-import": """
+import atexit, threading, time
+def late_monitor():
+    import monitor_support as support
+    arrived = threading.Event()
+    def callback(mouse, keyboard):
+        arrived.set()
+        time.sleep(0.001)
+    global late
+    late, port = support.open_monitor(callback)
+    support.announce(port)
+    arrived.wait(5)
+atexit.register(late_monitor)  # atexit runs it after the module's own hook
+import tavro_net
+""",
+    "daemon-thread-reconnecting": PRELUDE
+    + """
+port = support.free_udp_port()
+arrived = threading.Event()
+def callback(mouse, keyboard):
+    arrived.set()
+    time.sleep(0.002)
+def reconnect_for_ever():
+    while True:
+        try:
+            monitor = tavro_net.TavroNetMonitor(port, callback)
+        except RuntimeError:
+            continue
+        time.sleep(0.003)
+        monitor.shutdown()
+threading.Thread(target=reconnect_for_ever, daemon=True).start()
+support.announce(port)
+arrived.wait(5)
+time.sleep(0.05)
+""",
+}
+CRASH_RUNS = 12
+
+
+@pytest.mark.parametrize("program", LATE_MONITORS.values(), ids=LATE_MONITORS.keys())
+def test_monitors_running_as_the_interpreter_finalizes_never_crash_the_exit(program: str) -> None:
+    for _ in range(CRASH_RUNS):
+        result = run_child(program)
+        assert_clean(result, 0)
+
+
+# ---------------------------------------------------------------- many monitors
+
+MANY_MONITORS = """
+monitors = [support.open_monitor(lambda mouse, keyboard: None)[0] for _ in range(200)]
+support.announce()
+started = time.monotonic()
+{stop}
+print("stopped in", round(time.monotonic() - started, 3), "s", flush=True)
+"""
+
+
+@pytest.mark.parametrize(
+    "stop", ["for monitor in monitors: monitor.shutdown()", "pass"], ids=["shutdown-loop", "at-exit"]
+)
+def test_two_hundred_monitors_stop_within_about_one_receive_wait(stop: str) -> None:
+    # One after another, each stop used to wait out its receive time-out: 13 s in all.
+    result = child(MANY_MONITORS, stop=stop)
+    assert_clean(result, 0)
+    assert float(result.stdout.split()[-2]) < 3.0, result.describe()
+    assert result.seconds < 3.0, result.describe()
 
 
 # ---------------------------------------------------------------- nothing left behind

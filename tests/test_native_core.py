@@ -25,3 +25,13 @@ def test_everything_builds_without_warnings_and_the_core_passes(tmp_path: Path) 
     run("cmake", "--build", str(tmp_path))
     assert list(tmp_path.glob("tavro_net*.abi3.so")), "the extension was not built"
     assert "core tests passed" in run(str(tmp_path / "core_test"), timeout=60)
+
+
+@pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
+def test_the_core_passes_with_the_pipe_that_wakes_a_receive_where_shutdown_cannot(tmp_path: Path) -> None:
+    # Systems other than Linux end a monitor's receive through a pipe: the same build here runs that code.
+    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    run("cmake", "-S", str(ROOT), "-B", str(tmp_path), *generator, "-DCMAKE_BUILD_TYPE=Release",
+        "-DTAVRO_BUILD_TESTS=ON", "-DCMAKE_CXX_FLAGS=-DTAVRO_WAKE_BY_PIPE", "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON")
+    run("cmake", "--build", str(tmp_path), "--target", "core_test")
+    assert "core tests passed" in run(str(tmp_path / "core_test"), timeout=60)

@@ -17,13 +17,15 @@ docstrings of the stubs (``stub_docstrings``); a test keeps the two equal.
 from __future__ import annotations
 
 import argparse
+import re
 import sys
 from pathlib import Path
 from typing import Dict, Iterator, List, Optional, Set, Tuple
 
 import tavro_net
 
-OUTPUT = Path(__file__).resolve().parents[1] / "docs" / "api.md"
+ROOT = Path(__file__).resolve().parents[1]
+OUTPUT = ROOT / "docs" / "api.md"
 
 # Members whose docstring carries no English line.
 SUMMARIES: Dict[str, str] = {
@@ -42,7 +44,8 @@ SUMMARIES: Dict[str, str] = {
     "mask_keyboard": "Hold back one physical key.",
     "unmask_keyboard": "Release one held-back physical key.",
     "unmask_all": "Release every held-back physical input.",
-    "shutdown": "Stop the listener and wait for its thread; a second call does nothing.",
+    "shutdown": "Stop receiving and free the port, then wait for a callback under way (not from inside a "
+    "callback); a second call does nothing.",
     "HardMouse": "One physical mouse report, as delivered to a monitor's callback; read-only.",
     "HardMouse.buttons": "The report's button byte as the box sent it, 0 to 255.",
     "HardMouse.x": "Relative movement along x, -32768 to 32767.",
@@ -79,6 +82,60 @@ NOTES: Dict[str, Tuple[str, Tuple[str, ...]]] = {
         ("TavroNetClient.lcd_color", "TavroNetClient.lcd_picture", "TavroNetClient.lcd_picture_bottom"),
     ),
 }
+
+# The monitor's bounds, each read from the one place in the sources that sets it.
+MONITOR_BOUNDS = {
+    "queue": ("src/monitor/listener.hpp", r"queue_capacity = (\d+);"),
+    "exit_wait_s": ("src/module/monitor_type.cpp", r"exit_wait = std::chrono::seconds\((\d+)\)"),
+    "main_thread_s": ("src/module/monitor_delivery.cpp", r"main_thread_bound = std::chrono::seconds\((\d+)\)"),
+    "silence_s": ("src/monitor/listener.cpp", r"longest_silence = std::chrono::seconds\((\d+)\)"),
+}
+
+
+# The line a monitor writes after dropping reports, as its printf format.
+DROP_LINE = ("src/monitor/listener.cpp", r'"(tavro_net: the monitor on port %u dropped %llu reports[^"]*)\\n"')
+
+
+def from_source(path: str, pattern: str) -> str:
+    found = re.search(pattern, (ROOT / path).read_text(encoding="utf-8"))
+    if found is None:
+        raise SystemExit(f"{path} no longer matches {pattern}: update the generator")
+    return found.group(1)
+
+
+def monitor_facts() -> Dict[str, object]:
+    facts: Dict[str, object] = {name: int(from_source(*where)) for name, where in MONITOR_BOUNDS.items()}
+    example = from_source(*DROP_LINE).replace("%u", "9000").replace("%llu", "1234")
+    facts["drop_line"] = example.replace("%zu", str(facts["queue"]))
+    return facts
+
+
+MONITOR_GUARANTEES = """\
+What a monitor guarantees:
+
+- Receiving never waits for the interpreter lock. One thread receives the datagrams (in batches) and queues the \
+decoded reports; another takes the lock once per batch and calls the callback for each, one at a time, in arrival \
+order. A client call that keeps the lock (its wait for a silent box's reply, the pauses of `keypress`) delays \
+callbacks but loses no report.
+- The queue holds {queue:,} reports. While it is full, newer reports are dropped (on Linux the receiver then stops \
+reading until the queue is half empty, and the system drops them, and counts them). Once the monitor has caught up \
+again, or stops, one line on stderr says how many, for example `{drop_line}`; while drops go on for long, such a \
+line comes every {silence_s} s.
+- `shutdown()` stops receiving at once and closes the socket before it returns, so the port is free, also when \
+it is called from inside a callback. From another thread it then waits for a callback under way to return \
+(Ctrl+C ends that wait, and the monitor stays stopped); from inside any monitor's callback it never waits. \
+Dropping the last reference does the same. A monitor that only its own callback refers to is collected by the \
+garbage collector, which stops it and frees its port without waiting.
+- An exception raised by the callback is printed with its traceback, and the monitor carries on. The first \
+`SystemExit` raised by any callback is raised again in the main thread, as `sys.exit()` there would be: \
+`finally` blocks run, files are flushed, non-daemon threads are joined. If the main thread has not taken it within \
+{main_thread_s} s (a long `time.sleep`, a long call into C), the exit hooks run once, the standard streams are \
+flushed and the process ends with its status. Later `SystemExit`s are ignored.
+- When the interpreter exits, every monitor stops; the exit waits at most about {exit_wait_s} s in all for \
+callbacks under way, and leaves one still running to the interpreter.
+- In a child of `os.fork()`, the monitors inherited from the parent are stopped: no callback runs, `shutdown()` \
+returns at once, and their sockets are closed in the child (the parent's listen on).
+"""
 
 CAPABILITIES = [
     "Connection",
@@ -227,9 +284,10 @@ def render() -> str:
     monitor_rows += [(f"`{signature(n, m)}`", found[f"TavroNetMonitor.{n}"]) for n, m in methods(monitor)]
     sections["Monitor and records"] += table(monitor_rows)
     sections["Monitor and records"] += [
-        "The callback is called as `callback(mouse, keyboard)` on the monitor's listener thread, "
+        "The callback is called as `callback(mouse, keyboard)` on the monitor's delivery thread, "
         "with the two records below.",
         "",
+        MONITOR_GUARANTEES.format(**monitor_facts()),
     ]
     for record in (tavro_net.HardMouse, tavro_net.HardKeyboard):
         name = record.__name__

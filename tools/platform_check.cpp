@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -132,8 +134,50 @@ void check_client() {
           "client: an unanswered handshake fails after the 3 s read time-out");
 }
 
+// The monitor's socket: a batch takes what is queued, a long datagram gives
+// its start, and wake() ends a wait under way long before its time-out.
+void check_listening_socket() {
+    using tavro::platform::DatagramSlot;
+    using tavro::platform::ListeningSocket;
+    auto free_port = bind_some_port();
+    if (!free_port) return check(false, "listening socket: a free port");
+    const std::uint16_t port = free_port->second;
+    free_port.reset();
+    auto listening = ListeningSocket::bind_any(port, 5000);
+    check(listening.has_value(), "listening socket: bound");
+    if (!listening) return;
+    auto sender = bind_some_port();
+    std::vector<std::uint8_t> datagram(40, 7);
+    for (int i = 0; i < 3; ++i) {
+        datagram[0] = static_cast<std::uint8_t>(i);
+        if (sender) (void)sender->first.send_to(loopback(port), datagram);
+    }
+    std::array<std::array<std::uint8_t, 32>, 8> buffers{};
+    std::array<DatagramSlot, 8> slots;
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i].buffer = buffers[i];
+    std::size_t received = 0;
+    const auto start = Clock::now();
+    while (received < 3 && since(start) < 2000ms) received += listening->receive_batch(std::span(slots).subspan(received));
+    check(received == 3 && buffers[2][0] == 2 && slots[0].length > 32,
+          "listening socket: three datagrams in order, a long one marked as cut");
+
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        (void)listening->receive_batch(slots);
+        returned = true;
+    });
+    tavro::platform::sleep_milliseconds(100);
+    const bool still_waiting = !returned.load();
+    const auto woken_at = Clock::now();
+    listening->wake();
+    waiter.join();
+    check(still_waiting && since(woken_at) < 2000ms && listening->receive_batch(slots) == 0,
+          "listening socket: wake() ends a wait, and every later one returns at once");
+}
+
 struct Delivered {
     std::atomic<int> reports{0};
+    std::atomic<int> finished{0};
     std::atomic<int> released{0};
     std::atomic<std::int16_t> x{0};
 };
@@ -142,13 +186,16 @@ void check_listener() {
     Delivered delivered;
     tavro::ReportSink sink{
         &delivered,
-        [](void*) {},
-        [](void* context, const tavro::PhysicalReport& report, const std::atomic<bool>&) {
+        [](void* context, tavro::ReportQueue& queue) {
             auto* d = static_cast<Delivered*>(context);
-            d->x = report.mouse.x;
-            ++d->reports;
+            while (const tavro::PhysicalReport* report = queue.front()) {
+                d->x = report->mouse.x;
+                ++d->reports;
+                queue.pop();
+            }
             return true;
         },
+        [](void* context) { ++static_cast<Delivered*>(context)->finished; },
         [](void* context) { ++static_cast<Delivered*>(context)->released; },
     };
     auto free_port = bind_some_port();
@@ -156,7 +203,7 @@ void check_listener() {
     const std::uint16_t port = free_port->second;
     free_port.reset();  // closed, so the listener can bind it
     auto listener = tavro::Listener::start(port, sink, nullptr);
-    check(listener.has_value(), "listener: started on its own thread");
+    check(listener.has_value(), "listener: started on its own threads");
     if (!listener) return;
 
     auto sender = bind_some_port();
@@ -169,8 +216,11 @@ void check_listener() {
     check(delivered.reports.load() == 1 && delivered.x.load() == -1, "listener: one report delivered and decoded");
 
     const auto stopping = Clock::now();
-    listener->stop();
-    check(since(stopping) < 1000ms && delivered.released.load() == 1, "listener: stops within its 100 ms polls");
+    listener->stop_receiving();
+    const bool joined = listener->wait_for_delivery(2000ms);
+    listener.reset();
+    check(since(stopping) < 1000ms && joined && delivered.finished.load() == 1 && delivered.released.load() == 1,
+          "listener: stops at once, both threads joined");
 }
 
 }  // namespace
@@ -180,6 +230,7 @@ int main() {
     check_resolve();
     check_datagrams();
     check_sleep();
+    check_listening_socket();
     check_listener();
     check_client();
     std::printf("%d passed, %d failed\n", passes, failures);

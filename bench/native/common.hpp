@@ -25,6 +25,16 @@ inline std::int64_t clock_ns(clockid_t clock) {
 
 inline std::int64_t now_ns() { return clock_ns(CLOCK_MONOTONIC); }
 
+inline void store_le64(unsigned char* out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+inline std::uint64_t load_le64(const unsigned char* in) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | in[i];
+    return value;
+}
+
 // CPU time this process has used, user and system.
 inline std::int64_t cpu_ns() { return clock_ns(CLOCK_PROCESS_CPUTIME_ID); }
 

@@ -2,12 +2,15 @@
 // monitor port on 127.0.0.1, either at a fixed rate or flat out, for a bounded
 // time. Prints the number of reports sent and the nanoseconds it took.
 //
-//   report_sender PORT RATE_HZ DURATION_MS [MAX_COUNT]
+//   report_sender PORT RATE_HZ DURATION_MS [MAX_COUNT [STAMP]]
 //     RATE_HZ 0 sends flat out until DURATION_MS or MAX_COUNT, whichever
 //     comes first. Otherwise reports go out on a clock of RATE_HZ slots for
 //     DURATION_MS; a late sender catches up with short bursts, and skips the
 //     slots it has fallen too far behind on (after the machine stalled it),
-//     as a device would rather than flooding the listener.
+//     as a device would rather than flooding the listener. STAMP 1 writes the
+//     CLOCK_MONOTONIC time of sending, in nanoseconds, into bytes 10 to 17
+//     (the first eight key bytes, little-endian), for a listener to measure
+//     how long a report took to reach it.
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -34,18 +37,22 @@ void sleep_until(std::int64_t deadline_ns) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    constexpr const char* kUsage = "report_sender PORT RATE_HZ DURATION_MS [MAX_COUNT]";
-    if (argc != 4 && argc != 5) bench::usage(kUsage);
+    constexpr const char* kUsage = "report_sender PORT RATE_HZ DURATION_MS [MAX_COUNT [STAMP]]";
+    if (argc < 4 || argc > 6) bench::usage(kUsage);
     const auto port = static_cast<std::uint16_t>(bench::parse_number(argv[1], 1, 65535, kUsage));
     const long long rate_hz = bench::parse_number(argv[2], 0, 10'000'000, kUsage);
     const long long duration_ms = bench::parse_number(argv[3], 1, 600'000, kUsage);
-    const long long max_count = argc == 5 ? bench::parse_number(argv[4], 1, 1'000'000'000, kUsage) : 1'000'000'000;
+    const long long max_count = argc >= 5 ? bench::parse_number(argv[4], 1, 1'000'000'000, kUsage) : 1'000'000'000;
+    const bool stamp = argc == 6 && bench::parse_number(argv[5], 0, 1, kUsage) == 1;
 
     const sockaddr_in monitor = bench::loopback(port);
     sockaddr_in any = bench::ipv4_address("0.0.0.0", 0);
     const int fd = bench::bound_udp_socket(any);
+    unsigned char report[kReportBytes];
+    std::memcpy(report, kReport, kReportBytes);
     auto send_one = [&]() {
-        return sendto(fd, kReport, kReportBytes, 0, reinterpret_cast<const sockaddr*>(&monitor), sizeof monitor) ==
+        if (stamp) bench::store_le64(report + 10, static_cast<std::uint64_t>(bench::now_ns()));
+        return sendto(fd, report, kReportBytes, 0, reinterpret_cast<const sockaddr*>(&monitor), sizeof monitor) ==
                static_cast<ssize_t>(kReportBytes);
     };
 

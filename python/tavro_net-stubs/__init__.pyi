@@ -416,7 +416,7 @@ class TavroNetMonitor:
 
     def __new__(cls, port: SupportsIndex, callback: Callable[[HardMouse, HardKeyboard], object]) -> TavroNetMonitor: ...
     def shutdown(self) -> None:
-        """Stop the listener and wait for its thread; a second call does nothing."""
+        """Stop receiving and free the port, then wait for a callback under way (not from inside a callback); a second call does nothing."""
 
 # The two records are made only by a monitor's listener: calling either class
 # raises TypeError.

@@ -1,9 +1,19 @@
-// TavroNetMonitor: a listener thread that hands each physical report to a
-// Python callback. Waiting for the thread never holds the interpreter lock,
-// and a listener never waits for itself.
+// TavroNetMonitor: a listener whose receiver never waits for the interpreter
+// lock, and whose delivery thread runs the callback (monitor_delivery.cpp).
+//
+// Stopping frees the port before it returns. Waiting for a callback under way
+// lets the lock go, in slices that let Ctrl+C in, and never happens on a
+// delivery thread: a callback that stops a monitor (its own, or one whose
+// callback may be stopping this one) does not wait, and the delivery thread
+// is joined later, at the latest by the exit hook.
+//
+// A Python thread waiting here with the lock let go may be ended by the
+// interpreter when it asks for the lock back during finalization (a daemon
+// thread stopping a monitor as the program ends). So the waits run outside
+// the call frame's noexcept guard, with no Ref alive: the unwinding touches
+// no Python.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <utility>
@@ -11,194 +21,200 @@
 
 #include "module/call_frame.hpp"
 #include "module/docstrings.hpp"
+#include "module/monitor_delivery.hpp"
 #include "module/types.hpp"
-#include "monitor/listener.hpp"
 
 namespace tavro::py {
 namespace {
 
 constexpr char class_name[] = "TavroNetMonitor";
+// The slices a wait for a delivery thread is made of; between two, signal
+// handlers (and, where an exception can be raised, pending calls) run.
+constexpr auto wait_slice = std::chrono::milliseconds(20);
+// How long the exit hook waits, in all, for callbacks under way.
+constexpr auto exit_wait = std::chrono::seconds(1);
 
 struct MonitorObject {
     ObjectHead head;
     alignas(std::optional<Listener>) unsigned char storage[sizeof(std::optional<Listener>)];
+    Delivery* delivery;  // the listener's sink context, while the monitor holds the listener
     std::optional<Listener>& listener() { return *std::launder(reinterpret_cast<std::optional<Listener>*>(storage)); }
 };
 
-// Monitors whose listener may still run; read and changed under the lock only.
-std::vector<MonitorObject*> live_monitors;
-
-// The status that the interpreter's error printer gives a SystemExit: its code
-// when that is None or an int, else 1 after writing the code to stderr.
-int exit_status(PyObject* system_exit) {
-    Ref code = Ref::steal(PyObject_GetAttrString(system_exit, "code"));
-    if (!code) {
-        PyErr_Clear();
-        return 1;
-    }
-    if (code.get() == Py_None) return 0;
-    if (PyLong_Check(code.get())) {
-        const long status = PyLong_AsLong(code.get());
-        if (status == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return 1;
-        }
-        return static_cast<int>(status);
-    }
-    if (PyObject* err = PySys_GetObject("stderr")) {  // borrowed
-        if (PyFile_WriteObject(code.get(), err, Py_PRINT_RAW) == 0) PyFile_WriteString("\n", err);
-    }
-    PyErr_Clear();
-    return 1;
+// Monitors that hold their listener; read and changed under the lock only.
+// Never destroyed: nothing at process exit needs to tear it down.
+std::vector<MonitorObject*>& live_monitors() {
+    static auto* const monitors = new std::vector<MonitorObject*>;
+    return *monitors;
 }
 
-void flush_stream(const char* name) {
-    PyObject* stream = PySys_GetObject(name);  // borrowed
-    if (!stream || stream == Py_None) return;
-    Ref done = call_method(stream, "flush");
-    if (!done) PyErr_Clear();
-}
-
-// A callback raised SystemExit: the process ends with its status, as the
-// error printer would have it. The printer would finalize the interpreter
-// from this thread, and finalizing waits for the main thread to end, which
-// may be never; so the exit hooks run here (stopping every monitor, this one
-// without waiting for itself), the streams are flushed, and the process ends.
-[[noreturn]] void exit_from_listener() {
-    const Ref system_exit = take_exception();
-    const int status = system_exit ? exit_status(system_exit.get()) : 1;
-    if (Ref atexit = Ref::steal(PyImport_ImportModule("atexit"))) {
-        Ref done = call_method(atexit.get(), "_run_exitfuncs");
-        if (!done) PyErr_PrintEx(0);
-    }
-    PyErr_Clear();
-    flush_stream("stdout");
-    flush_stream("stderr");
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
-// What a listener thread holds of Python: the callback, and a thread state of
-// its own, made once, so that each report only takes and lets go of the lock.
-struct Delivery {
-    Ref callback;
-    PyGILState_STATE lock_state{};
-    PyThreadState* thread_state = nullptr;  // saved while the lock is let go
+// A listener taken out of its monitor, with its sink context.
+struct Taken {
+    std::optional<Listener> listener;
+    Delivery* delivery = nullptr;
 };
 
-// On the listener thread, before its first receive.
-void begin(void* context) {
-    auto* delivery = static_cast<Delivery*>(context);
-    delivery->lock_state = PyGILState_Ensure();
-    delivery->thread_state = PyEval_SaveThread();
+// From then on the monitor counts as stopped, and the caller owns the stopping.
+Taken take_listener(MonitorObject& monitor) {
+    auto& live = live_monitors();
+    live.erase(std::remove(live.begin(), live.end(), &monitor), live.end());
+    return {std::exchange(monitor.listener(), std::nullopt), std::exchange(monitor.delivery, nullptr)};
 }
 
-// On the listener thread, for each report.
-bool deliver(void* context, const PhysicalReport& report, const std::atomic<bool>& running) {
-    auto* delivery = static_cast<Delivery*>(context);
-    PyEval_RestoreThread(delivery->thread_state);
-    bool keep_listening = true;
-    // A stop requested while this report waited for the lock wins: no
-    // callback runs once shutdown() or the exit hook has begun.
-    if (running.load()) {
-        Ref arguments = Ref::steal(make_report_arguments(report));
-        if (!arguments) {
-            PyErr_Clear();
-            std::fputs("tavro_net: a monitor's listener could not make its report records and stopped\n", stderr);
-            keep_listening = false;
-        } else if (Ref result = Ref::steal(PyObject_Call(delivery->callback.get(), arguments.get(), nullptr));
-                   !result) {
-            if (PyErr_ExceptionMatches(PyExc_SystemExit)) exit_from_listener();
-            PyErr_PrintEx(0);
+// The receiver ends and the socket closes (the port is free), and the
+// callback is dropped; the delivery thread delivers nothing more.
+void stop_receiving(Taken& taken) {
+    if (!taken.listener) return;
+    taken.listener->stop_receiving();
+    drop_callback(*taken.delivery);
+}
+
+// No wait on a delivery thread (see the top of this file), nor once the
+// interpreter finalizes, when a delivery thread may never come back.
+bool may_wait_for_delivery() { return !Listener::on_delivery_thread() && Py_IsInitialized(); }
+
+enum class Interruptions { raise, defer };
+
+// Waits for the delivery thread with the lock let go. Between slices the
+// main thread's signal handlers run; with Interruptions::raise its pending
+// calls too, and an exception they raise ends the wait (nullptr). With
+// Interruptions::defer (deallocation, which cannot raise) Ctrl+C ends the wait
+// and is raised again at the main thread's next instruction.
+PyObject* wait_for_delivery(Listener& listener, Interruptions interruptions) {
+    for (;;) {
+        bool ended = false;
+        Py_BEGIN_ALLOW_THREADS
+        ended = listener.wait_for_delivery(wait_slice);
+        Py_END_ALLOW_THREADS
+        if (ended) return new_none();
+        if (interruptions == Interruptions::raise) {
+            if (Py_MakePendingCalls() < 0) return nullptr;
+        } else if (PyErr_CheckSignals() < 0) {
+            if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+                PyErr_Clear();
+                PyErr_SetInterrupt();
+            } else {
+                PyErr_WriteUnraisable(nullptr);
+            }
+            return new_none();
         }
     }
-    delivery->thread_state = PyEval_SaveThread();
-    return keep_listening;
 }
 
-// Last: on the listener thread, which takes the lock once more to let go of
-// the callback and its thread state; or on the constructing thread, which
-// holds the lock, when no listener thread could be started.
-void release(void* context) {
-    auto* delivery = static_cast<Delivery*>(context);
-    if (!delivery->thread_state) {
-        delete delivery;
-        return;
+// shutdown(), deallocation, collection. The delivery thread, when not waited
+// for (or when the wait was interrupted), is handed over and joined later.
+PyObject* stop(Taken taken, std::optional<Interruptions> wait) {
+    PyObject* result = new_none();
+    if (taken.listener) {
+        stop_receiving(taken);
+        if (wait && may_wait_for_delivery()) {
+            Py_DECREF(result);
+            result = wait_for_delivery(*taken.listener, *wait);
+        }
+        taken.listener.reset();
     }
-    PyEval_RestoreThread(delivery->thread_state);
-    const PyGILState_STATE lock_state = delivery->lock_state;
-    delete delivery;
-    PyGILState_Release(lock_state);
-}
-
-// Takes the listener out of the monitor: from then on the monitor counts as
-// stopped, and the caller owns the stopping.
-std::optional<Listener> take_listener(MonitorObject& monitor) {
-    live_monitors.erase(std::remove(live_monitors.begin(), live_monitors.end(), &monitor), live_monitors.end());
-    return std::exchange(monitor.listener(), std::nullopt);
-}
-
-// Stops a listener and waits for its thread with the interpreter lock let
-// go, so that a listener waiting for the lock to deliver can finish; and for
-// any listener that was stopped from inside its own callback earlier.
-void stop(std::optional<Listener> listener) {
-    Py_BEGIN_ALLOW_THREADS
-    listener.reset();
-    Listener::join_self_stopped();
-    Py_END_ALLOW_THREADS
+    Listener::join_ended();  // and those stopped earlier from a callback, that have ended since
+    return result;
 }
 
 PyObject* monitor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static constexpr Parameter parameters[] = {{"port", Kind::uint16}, {"callback", Kind::object}};
     static constexpr Signature signature{class_name, "__new__", parameters};
     return call_function(signature, args, kwargs, [type](const Arguments& a) -> PyObject* {
-        auto* delivery = new Delivery{Ref::borrow(a[1].object)};
+        auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+        Ref self = Ref::steal(alloc(type, 0));
+        if (!self) return nullptr;
+        auto* monitor = reinterpret_cast<MonitorObject*>(self.get());
+        new (monitor->storage) std::optional<Listener>();
+        monitor->delivery = nullptr;
+        live_monitors().reserve(live_monitors().size() + 1);
+
+        Py_INCREF(a[1].object);
+        auto* delivery = new Delivery{a[1].object};
         Listener::StartError error{};
-        auto listener = Listener::start(a[0].uint16, ReportSink{delivery, begin, deliver, release}, &error);
+        auto listener = Listener::start(a[0].uint16, make_sink(delivery), &error);
         if (!listener) {
+            drop_callback(*delivery);
+            delete delivery;
+            self = Ref();  // nothing to stop
             if (error == Listener::StartError::thread) return raise_panic("failed to spawn thread");
             return raise_result(ResultCode::socket_creation);
         }
-        auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-        PyObject* self = alloc(type, 0);
-        if (!self) {
-            stop(std::move(listener));
-            return nullptr;
-        }
-        auto* monitor = reinterpret_cast<MonitorObject*>(self);
-        new (monitor->storage) std::optional<Listener>(std::move(listener));
-        live_monitors.push_back(monitor);
-        return self;
+        monitor->listener().emplace(std::move(*listener));
+        monitor->delivery = delivery;
+        live_monitors().push_back(monitor);
+        Listener::join_ended();
+        return self.release();
     });
 }
 
 // The claim covers taking the listener out, not the wait: a second caller,
 // on another thread meanwhile, finds nothing to stop and returns at once.
 PyObject* shutdown(PyObject* self, PyObject*) {
-    std::optional<Listener> listener;
-    PyObject* result = call_method_without_arguments<MonitorObject>(
-        class_name, self, monitor_type(), [&listener](MonitorObject& m) {
-            listener = take_listener(m);
+    std::optional<Taken> taken;
+    PyObject* claimed = call_method_without_arguments<MonitorObject>(
+        class_name, self, monitor_type(), [&taken](MonitorObject& m) {
+            taken.emplace(take_listener(m));
             return new_none();
         });
-    stop(std::move(listener));
-    return result;
+    if (!claimed) return nullptr;
+    Py_DECREF(claimed);
+    return stop(std::move(*taken), Interruptions::raise);
+}
+
+int monitor_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));  // an instance of a heap type holds its type
+    const Delivery* delivery = reinterpret_cast<MonitorObject*>(self)->delivery;
+    if (delivery) Py_VISIT(delivery->callback);
+    return 0;
+}
+
+// A collected cycle (a monitor its own callback refers to) stops the listener
+// and frees the port; a collection may run on any thread, in the middle of
+// anything, so it waits for no callback.
+int monitor_clear(PyObject* self) {
+    PyObject* done = stop(take_listener(*reinterpret_cast<MonitorObject*>(self)), std::nullopt);
+    Py_XDECREF(done);
+    return 0;
 }
 
 void monitor_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
     auto* monitor = reinterpret_cast<MonitorObject*>(self);
-    stop(take_listener(*monitor));
+    PyObject* done = stop(take_listener(*monitor), Interruptions::defer);
+    Py_XDECREF(done);
     monitor->listener().~optional();
     free_instance(self);
 }
 
-// Registered with atexit: listeners end before the interpreter finalizes, so
-// none takes the lock while it is being torn down. When the exit began on a
-// listener thread (a callback raised SystemExit), that listener is let go.
+// Registered with atexit: every monitor stops before the interpreter
+// finalizes. Every flag first, then every receiver, then one wait, bounded
+// by exit_wait, for every delivery thread; one stuck in a callback is left
+// behind (the interpreter ends it if it asks for the lock again).
 PyObject* stop_all_monitors(PyObject*, PyObject*) {
-    while (!live_monitors.empty()) stop(take_listener(*live_monitors.back()));
-    stop(std::nullopt);  // and listeners stopped from their own callbacks
-    return new_none();
+    note_interpreter_exit();
+    std::vector<Taken> stopping;
+    PyObject* taken = guarded([&stopping] {
+        auto& live = live_monitors();
+        stopping.reserve(live.size());
+        while (!live.empty()) stopping.push_back(take_listener(*live.back()));
+        return new_none();
+    });
+    if (!taken) return nullptr;
+    Py_DECREF(taken);
+    for (Taken& monitor : stopping) monitor.listener->request_stop();
+    for (Taken& monitor : stopping) stop_receiving(monitor);
+    stopping.clear();  // each delivery thread handed over
+    if (!may_wait_for_delivery()) return new_none();
+    const auto deadline = std::chrono::steady_clock::now() + exit_wait;
+    for (;;) {
+        bool none_left = false;
+        Py_BEGIN_ALLOW_THREADS
+        none_left = Listener::wait_for_handed_over(wait_slice);
+        Py_END_ALLOW_THREADS
+        if (none_left || std::chrono::steady_clock::now() >= deadline) return new_none();
+        if (Py_MakePendingCalls() < 0) return nullptr;  // Ctrl+C: atexit prints it, and the exit goes on
+    }
 }
 
 PyMethodDef methods[] = {
@@ -211,12 +227,15 @@ PyMethodDef stop_all_def = {"_stop_tavro_net_monitors", stop_all_monitors, METH_
 PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(monitor_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(monitor_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(monitor_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(monitor_clear)},
     {Py_tp_doc, const_cast<char*>(doc::monitor_class)},
     {Py_tp_methods, methods},
     {0, nullptr},  // sentinel
 };
 
-PyType_Spec type_spec = {"tavro_net.TavroNetMonitor", sizeof(MonitorObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec type_spec = {"tavro_net.TavroNetMonitor", sizeof(MonitorObject), 0,
+                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
 
 }  // namespace
 

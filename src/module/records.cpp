@@ -102,12 +102,41 @@ PyTypeObject* hard_keyboard_type() {
     return type;
 }
 
+// Runs on a monitor's delivery thread, which the interpreter may end inside
+// any allocation (a collection can run a finalizer that lets go of the lock):
+// plain pointers, so that no destructor touches Python while it unwinds.
 PyObject* make_report_arguments(const PhysicalReport& report) {
-    Ref mouse = Ref::steal(make_record<HardMouseObject>(hard_mouse_type(), report.mouse));
-    if (!mouse) return nullptr;
-    Ref keyboard = Ref::steal(make_record<HardKeyboardObject>(hard_keyboard_type(), report.keyboard));
-    if (!keyboard) return nullptr;
-    return PyTuple_Pack(2, mouse.get(), keyboard.get());
+    PyObject* arguments = PyTuple_New(2);
+    if (!arguments) return nullptr;
+    PyObject* mouse = make_record<HardMouseObject>(hard_mouse_type(), report.mouse);
+    if (!mouse) {
+        Py_DECREF(arguments);
+        return nullptr;
+    }
+    PyTuple_SetItem(arguments, 0, mouse);  // steals
+    PyObject* keyboard = make_record<HardKeyboardObject>(hard_keyboard_type(), report.keyboard);
+    if (!keyboard) {
+        Py_DECREF(arguments);
+        return nullptr;
+    }
+    PyTuple_SetItem(arguments, 1, keyboard);  // steals
+    return arguments;
+}
+
+// The records are immutable to whoever holds them; here nobody but the
+// tuple, and nobody but the caller the tuple, so nobody sees them change.
+bool reuse_report_arguments(PyObject* arguments, const PhysicalReport& report) {
+    if (Py_REFCNT(arguments) != 1) return false;
+    PyObject* mouse = PyTuple_GetItem(arguments, 0);     // borrowed
+    PyObject* keyboard = PyTuple_GetItem(arguments, 1);  // borrowed
+    if (!mouse || !keyboard) {
+        PyErr_Clear();
+        return false;
+    }
+    if (Py_REFCNT(mouse) != 1 || Py_REFCNT(keyboard) != 1) return false;
+    reinterpret_cast<HardMouseObject*>(mouse)->value = report.mouse;
+    reinterpret_cast<HardKeyboardObject*>(keyboard)->value = report.keyboard;
+    return true;
 }
 
 }  // namespace tavro::py

@@ -22,6 +22,11 @@ PyTypeObject* build_type(PyType_Spec& type_spec);
 // The callback's arguments for one report: (HardMouse, HardKeyboard).
 PyObject* make_report_arguments(const PhysicalReport& report);
 
+// Makes the arguments of an earlier report over into those of `report`, when
+// the callback kept neither the tuple nor its records (only the caller holds
+// them); false, changing nothing, otherwise.
+bool reuse_report_arguments(PyObject* arguments, const PhysicalReport& report);
+
 // The xxtea_encrypt function object, bound to `module`.
 PyObject* make_xxtea_function(PyObject* module, PyObject* module_name);
 

@@ -2,82 +2,417 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
-#include <system_error>
+#include <optional>
+#include <span>
+#include <thread>
 #include <vector>
 
+#include "monitor/report_ring.hpp"
+#include "platform/net.hpp"
+
 namespace tavro {
+
+// What the owner and the two threads share. It is destroyed only once both
+// threads have been joined; a child of fork() never destroys the states it
+// inherited (their threads, locks and waiters belong to the parent).
+struct ListenerState {
+    ListenerState(std::uint16_t port, platform::ListeningSocket socket, ReportSink sink)
+        : port(port), socket(std::move(socket)), ring(Listener::queue_capacity), sink(sink) {}
+
+    const std::uint16_t port;
+    platform::ListeningSocket socket;
+    ReportRing ring;
+    const ReportSink sink;
+    std::atomic<bool> running{true};
+    std::atomic<bool> forked{false};  // set in a child of fork(): nothing here is ours to stop
+
+    // Only the receiver closes the socket, when it ends; a stop wakes it under
+    // this lock, so a wake never meets a closed (and perhaps reused) descriptor.
+    std::mutex socket_mutex;
+    bool socket_closed = false;
+
+    // The delivery thread sleeps on `wake` while the queue is empty, and says
+    // on `ended` that it has ended.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable ended;
+    std::atomic<bool> delivery_sleeping{false};
+    std::atomic<bool> delivery_ended{false};
+
+    std::thread receiver;
+    std::thread delivery;
+};
+
+const PhysicalReport* ReportQueue::front() { return ring_.front(); }
+void ReportQueue::pop() { ring_.pop(); }
+
 namespace {
 
-// Threads stopped from inside their own delivery, waiting to be joined.
-std::mutex self_stopped_mutex;
-std::vector<std::thread> self_stopped;
+// Every listener state of the process, and those whose owner let go while
+// their delivery thread still ran. Made on first use and never destroyed:
+// threads it tracks may outlive the process's static destructors.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable delivery_ended;
+    std::vector<ListenerState*> live;
+    std::vector<ListenerState*> handed_over;
+};
 
-void listen(std::shared_ptr<std::atomic<bool>> running, platform::UdpSocket socket, ReportSink sink) {
-    sink.begin(sink.context);
-    std::array<std::uint8_t, 1024> buffer{};
-    while (running->load()) {
-        const auto received = socket.receive(buffer);
-        if (!received) continue;  // the time-out, or any error: look at the flag again
-        // A longer datagram is read from the start that fitted; past 20 bytes nothing counts.
-        const std::size_t length = std::min(*received, buffer.size());
-        const auto report = decode_report(std::span<const std::uint8_t>(buffer.data(), length));
-        if (!report) continue;
-        if (!sink.deliver(sink.context, *report, *running)) break;
+void lock_registry_for_fork();
+void unlock_registry_after_fork();
+void forget_threads_in_child();
+
+Registry& registry() {
+    static Registry* const made = [] {
+        auto* r = new Registry;
+        // Kept consistent across fork(): no thread holds the lock while the
+        // process is copied.
+        platform::at_fork(lock_registry_for_fork, unlock_registry_after_fork, forget_threads_in_child);
+        return r;
+    }();
+    return *made;
+}
+
+void lock_registry_for_fork() { registry().mutex.lock(); }
+void unlock_registry_after_fork() { registry().mutex.unlock(); }
+
+// In the child, only the thread that forked lives on. Every inherited
+// listener is dead: its socket is closed here (close only: shutting it down
+// would stop the parent's listener too) and nothing of it is ever waited for,
+// locked or freed.
+void forget_threads_in_child() {
+    Registry& r = registry();
+    for (ListenerState* state : r.live) {
+        state->forked.store(true);
+        state->running.store(false);
+        state->socket.close();  // the parent's threads are not here to close it
+        state->socket_closed = true;
     }
-    // In this order: the flag's share, the socket, then the sink.
-    running.reset();
-    socket.close();
-    sink.release(sink.context);
+    r.live.clear();
+    r.handed_over.clear();
+    r.mutex.unlock();
+}
+
+thread_local bool is_delivery_thread = false;
+
+void report_drops(std::uint16_t port, unsigned long long dropped) {
+    // One write, so the line is not split by other output.
+    char line[160];
+    const int length = std::snprintf(line, sizeof line,
+                                     "tavro_net: the monitor on port %u dropped %llu reports: its queue of %zu was full\n",
+                                     static_cast<unsigned>(port), dropped, Listener::queue_capacity);
+    if (length > 0) std::fwrite(line, 1, std::min(static_cast<std::size_t>(length), sizeof line - 1), stderr);
+}
+
+// Clears the running flag and wakes both threads, once; from any thread.
+void begin_stop(ListenerState& state) {
+    if (!state.running.exchange(false)) return;
+    {
+        std::lock_guard lock(state.socket_mutex);
+        if (!state.socket_closed) state.socket.wake();
+    }
+    std::lock_guard lock(state.mutex);
+    state.wake.notify_one();
+}
+
+// Called by the receiver after it queued reports.
+void wake_delivery(ListenerState& state) {
+    // Pairs with the fence in sleep_until_queued: either the delivery thread
+    // sees the new reports before it sleeps, or this sees it sleeping.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (state.delivery_sleeping.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(state.mutex);
+        state.wake.notify_one();
+    }
+}
+
+// A stream whose datagrams come less than `dense_gap` apart, on average since
+// the last receive, is dense (above 50 kHz); when a receive took less than a
+// full batch of it, the receiver pauses for `gathering_pause` before the next,
+// so the socket gathers a batch meanwhile. Measured over the pause too, so a
+// pause alone never makes a slow stream look dense.
+constexpr auto dense_gap = std::chrono::microseconds(20);
+constexpr auto gathering_pause = std::chrono::microseconds(30);
+// Through a long burst of full batches, the delivery thread is still woken this often.
+constexpr std::size_t wake_at_least_every = 4096;
+
+// While the queue is full the receiver stops taking datagrams, where the
+// system counts the ones it drops for a full socket buffer: receiving a report
+// only to drop it would take the processor from the delivery thread, which is
+// already behind; the system drops the newer ones at no cost here. It looks
+// again after each `full_queue_pause`, and takes datagrams again once the queue
+// is half empty.
+constexpr auto full_queue_pause = std::chrono::milliseconds(1);
+// A drop episode lasts from the first report dropped until the delivery thread
+// has caught up (the queue is empty) or the listener stops; one line says how
+// many. While drops go on for longer, a line comes at least this often.
+constexpr auto longest_silence = std::chrono::seconds(10);
+
+// The reports of one drop episode.
+class Drops {
+public:
+    explicit Drops(const ListenerState& state) : state_(state) {}
+
+    // A report the full queue had no room for. True when the receiver should
+    // stop receiving until the queue has room again.
+    bool one_more() {
+        if (count_++ == 0) {
+            began_ = std::chrono::steady_clock::now();
+            const auto system_count = state_.socket.overflow_drops();
+            system_counts_ = system_count.has_value();
+            system_count_ = system_count.value_or(0);
+        }
+        return system_counts_;
+    }
+
+    // Says how many once the episode is over (or has gone on for long).
+    void report_if_over(ReportRing& ring) {
+        if (count_ > 0 && (ring.queued() == 0 || std::chrono::steady_clock::now() - began_ >= longest_silence)) {
+            report();
+        }
+    }
+
+    void report() {
+        if (count_ == 0) return;
+        const auto system_now = state_.socket.overflow_drops();
+        if (system_counts_ && system_now) count_ += static_cast<std::uint32_t>(*system_now - system_count_);
+        report_drops(state_.port, count_);
+        count_ = 0;
+    }
+
+private:
+    const ListenerState& state_;
+    unsigned long long count_ = 0;
+    std::chrono::steady_clock::time_point began_;
+    bool system_counts_ = false;      // the system says how many it dropped,
+    std::uint32_t system_count_ = 0;  // and had said so many when the episode began
+};
+
+// The receiver: never takes a lock that another thread holds for long, and
+// never waits for the delivery thread. A datagram of 20 bytes or more is a
+// report; only its first 20 bytes are read.
+void receive_reports(ListenerState& state) {
+    constexpr std::size_t slot_bytes = 32;
+    std::array<std::array<std::uint8_t, slot_bytes>, platform::ListeningSocket::max_batch> buffers;
+    std::array<platform::DatagramSlot, platform::ListeningSocket::max_batch> slots;
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i].buffer = buffers[i];
+    Drops drops(state);
+    bool waiting_for_room = false;
+    std::size_t unwoken = 0;  // reports queued since the delivery thread was last woken
+    auto last_received = std::chrono::steady_clock::now();
+    while (state.running.load(std::memory_order_acquire)) {
+        if (waiting_for_room) {
+            if (state.ring.queued() > state.ring.capacity() / 2) {
+                std::this_thread::sleep_for(full_queue_pause);
+                continue;
+            }
+            waiting_for_room = false;
+        }
+        const std::size_t received = state.socket.receive_batch(slots);
+        const auto now = std::chrono::steady_clock::now();
+        const bool dense = received > 0 && now - last_received < dense_gap * received;
+        if (received > 0) last_received = now;
+        // Said before anything newer is queued, so the line precedes the
+        // reports delivered after the gap.
+        drops.report_if_over(state.ring);
+        std::size_t queued = 0;
+        for (std::size_t i = 0; i < received; ++i) {
+            const std::size_t length = std::min(slots[i].length, slot_bytes);
+            const auto report = decode_report(std::span<const std::uint8_t>(buffers[i].data(), length));
+            if (!report) continue;
+            if (state.ring.push(*report)) {
+                ++queued;
+            } else if (drops.one_more()) {
+                waiting_for_room = true;
+            }
+        }
+        // The delivery thread is woken once the socket is drained (a short
+        // batch), not between full batches: woken in the middle of a burst it
+        // would take the processor from the receiver while the socket fills.
+        unwoken += queued;
+        if (unwoken > 0 && (received < slots.size() || waiting_for_room || unwoken >= wake_at_least_every)) {
+            wake_delivery(state);
+            unwoken = 0;
+        }
+        // A dense stream, taken faster than it comes: without a pause the receiver
+        // and the delivery thread would wake for every few reports, and spend
+        // more on waking than on reports. With it they wake once per batch; the
+        // socket's buffer holds a few hundred datagrams meanwhile. A sparse
+        // stream is taken at once, without the pause's latency.
+        if (dense && received < slots.size() && !waiting_for_room) std::this_thread::sleep_for(gathering_pause);
+    }
+    drops.report();
+    std::lock_guard lock(state.socket_mutex);
+    state.socket.close();
+    state.socket_closed = true;
+}
+
+// Sleeps until a report is queued or the listener stops.
+void sleep_until_queued(ListenerState& state) {
+    std::unique_lock lock(state.mutex);
+    state.delivery_sleeping.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    state.wake.wait(lock, [&] { return state.ring.front() != nullptr || !state.running.load(std::memory_order_acquire); });
+    state.delivery_sleeping.store(false, std::memory_order_relaxed);
+}
+
+// The delivery thread. Its host may end it from inside the sink's deliver
+// (an interpreter ends foreign threads that way while it finalizes), unwinding
+// this frame: nothing here may need a destructor that touches the host.
+void deliver_reports(ListenerState& state) {
+    is_delivery_thread = true;
+    ReportQueue queue(state.ring, state.running);
+    bool keep_delivering = true;
+    while (keep_delivering && state.running.load(std::memory_order_acquire)) {
+        if (state.ring.front() == nullptr) {
+            sleep_until_queued(state);
+            continue;
+        }
+        keep_delivering = state.sink.deliver(state.sink.context, queue);
+    }
+    if (!keep_delivering) begin_stop(state);  // the receiver ends too, and frees the port
+    state.sink.finish(state.sink.context);
+    // In a child of fork() that this thread forked in, the locks may be held
+    // by threads that no longer exist, and nobody waits for this thread.
+    if (state.forked.load()) return;
+    {
+        std::lock_guard lock(state.mutex);
+        state.delivery_ended.store(true);
+        state.ended.notify_all();
+    }
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.delivery_ended.notify_all();
+}
+
+// Joins a state's threads and frees it, with its sink; its delivery thread has ended.
+void destroy(ListenerState* state) {
+    if (state->receiver.joinable()) state->receiver.join();
+    if (state->delivery.joinable()) state->delivery.join();
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.live.erase(std::remove(r.live.begin(), r.live.end(), state), r.live.end());
+    }
+    state->sink.release(state->sink.context);
+    delete state;
+}
+
+bool is_own_delivery_thread(const ListenerState& state) {
+    return state.delivery.get_id() == std::this_thread::get_id();
 }
 
 }  // namespace
 
 std::optional<Listener> Listener::start(std::uint16_t port, ReportSink sink, StartError* error) {
-    auto socket = platform::UdpSocket::bind_any(port);
-    if (!socket || !socket->set_receive_timeout(receive_timeout_ms)) {
-        sink.release(sink.context);
+    auto socket = platform::ListeningSocket::bind_any(port, receive_timeout_ms);
+    if (!socket) {
         if (error) *error = StartError::socket;
         return std::nullopt;
     }
+    std::unique_ptr<ListenerState> state;
     try {
-        auto running = std::make_shared<std::atomic<bool>>(true);
-        std::thread thread(listen, running, std::move(*socket), sink);
-        return Listener(std::move(running), std::move(thread));
+        state = std::make_unique<ListenerState>(port, std::move(*socket), sink);
     } catch (...) {
-        // No thread started (or memory ran out first), so nothing else holds
-        // the socket or the sink.
-        sink.release(sink.context);
+        if (error) *error = StartError::thread;  // memory ran out before any thread could start
+        return std::nullopt;
+    }
+    // Registered and started under the registry's lock, so a fork() meanwhile
+    // finds it with both threads or with none.
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    try {
+        r.live.reserve(r.live.size() + 1);
+        state->receiver = std::thread(receive_reports, std::ref(*state));
+        state->delivery = std::thread(deliver_reports, std::ref(*state));
+    } catch (...) {
+        begin_stop(*state);
+        if (state->receiver.joinable()) state->receiver.join();
+        // The sink was never used: its context stays the caller's.
         if (error) *error = StartError::thread;
         return std::nullopt;
     }
+    r.live.push_back(state.get());
+    return Listener(state.release());
 }
 
-void Listener::stop() {
-    if (running_) running_->store(false);
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        std::lock_guard lock(self_stopped_mutex);
-        self_stopped.push_back(std::move(thread_));
-    } else {
-        thread_.join();
+Listener::~Listener() {
+    if (!state_ || state_->forked.load()) return;  // a parent's listener, inherited: left alone
+    stop_receiving();
+    ListenerState* state = std::exchange(state_, nullptr);
+    if (state->delivery_ended.load() && !is_own_delivery_thread(*state)) {
+        destroy(state);
+        return;
     }
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.handed_over.push_back(state);
 }
 
-void Listener::join_self_stopped() {
-    std::vector<std::thread> threads;
+bool Listener::running() const { return state_ && state_->running.load(); }
+
+void Listener::request_stop() {
+    if (state_ && !state_->forked.load()) begin_stop(*state_);
+}
+
+void Listener::stop_receiving() {
+    if (!state_ || state_->forked.load()) return;
+    begin_stop(*state_);
+    if (state_->receiver.joinable()) state_->receiver.join();  // it closed the socket as it ended
+}
+
+bool Listener::wait_for_delivery(std::chrono::milliseconds timeout) {
+    if (!state_ || state_->forked.load()) return true;
+    ListenerState& state = *state_;
+    if (!state.delivery.joinable()) return true;
+    if (is_own_delivery_thread(state)) return false;
+    std::unique_lock lock(state.mutex);
+    if (!state.ended.wait_for(lock, timeout, [&] { return state.delivery_ended.load(); })) return false;
+    lock.unlock();
+    state.delivery.join();
+    return true;
+}
+
+bool Listener::on_delivery_thread() { return is_delivery_thread; }
+
+void Listener::join_ended() {
+    std::vector<ListenerState*> ended;
     {
-        std::lock_guard lock(self_stopped_mutex);
-        threads.swap(self_stopped);
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        auto still_running = [](ListenerState* state) {
+            return !state->delivery_ended.load() || is_own_delivery_thread(*state);
+        };
+        auto split = std::partition(r.handed_over.begin(), r.handed_over.end(), still_running);
+        ended.assign(split, r.handed_over.end());
+        r.handed_over.erase(split, r.handed_over.end());
     }
-    for (std::thread& thread : threads) {
-        if (thread.get_id() == std::this_thread::get_id()) {
-            std::lock_guard lock(self_stopped_mutex);
-            self_stopped.push_back(std::move(thread));  // still inside its delivery: not this time
-        } else {
-            thread.join();
-        }
+    for (ListenerState* state : ended) destroy(state);
+}
+
+bool Listener::wait_for_handed_over(std::chrono::milliseconds timeout) {
+    join_ended();
+    Registry& r = registry();
+    auto only_own_left = [&r] {
+        return std::all_of(r.handed_over.begin(), r.handed_over.end(),
+                           [](ListenerState* state) { return is_own_delivery_thread(*state); });
+    };
+    {
+        std::unique_lock lock(r.mutex);
+        if (only_own_left()) return true;
+        r.delivery_ended.wait_for(lock, timeout, [&] {
+            return std::any_of(r.handed_over.begin(), r.handed_over.end(),
+                               [](ListenerState* state) { return state->delivery_ended.load(); });
+        });
     }
+    join_ended();
+    std::lock_guard lock(r.mutex);
+    return only_own_left();
 }
 
 }  // namespace tavro

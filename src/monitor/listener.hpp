@@ -1,73 +1,107 @@
-// The monitor's listener: one UDP socket and one thread that hands every
-// report to a sink. No Python here: the module supplies the sink.
+// The monitor's listener: one UDP socket and two threads. The receiver takes
+// datagrams in batches, decodes them and queues the reports; it waits for
+// nothing but its socket. The delivery thread hands the queued reports to a
+// sink, in order, and may wait as long as the sink does. No Python here: the
+// module supplies the sink.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <thread>
+#include <utility>
 
 #include "monitor/report.hpp"
-#include "platform/net.hpp"
 
 namespace tavro {
 
-// Where reports go. All three run on the listener thread: `begin` once before
-// the first receive, `deliver` for each report (false ends the listener), and
-// `release` last, to let go of `context`. When no thread could be started,
-// `release` runs on the starting thread instead and `begin` never ran.
+class ReportRing;
+struct ListenerState;
+
+// The delivery thread's view of the queue.
+class ReportQueue {
+public:
+    ReportQueue(ReportRing& ring, const std::atomic<bool>& running) : ring_(ring), running_(running) {}
+
+    // The oldest report not yet delivered, or nullptr when none is queued.
+    const PhysicalReport* front();
+    void pop();
+    // False once a stop has begun: nothing more is to be delivered.
+    bool running() const { return running_.load(std::memory_order_acquire); }
+
+private:
+    ReportRing& ring_;
+    const std::atomic<bool>& running_;
+};
+
+// Where reports go.
 struct ReportSink {
     void* context;
-    void (*begin)(void* context);
-    bool (*deliver)(void* context, const PhysicalReport& report, const std::atomic<bool>& running);
+    // On the delivery thread whenever reports are queued: delivers them in
+    // order until none is left or the queue stops running. False ends the
+    // delivery thread.
+    bool (*deliver)(void* context, ReportQueue& queue);
+    // On the delivery thread, last, when it ends by returning (it may also be
+    // ended by its host from inside `deliver`, and then this never runs).
+    // When `deliver` returned false, the receiver has been stopped too.
+    void (*finish)(void* context);
+    // Frees `context` and touches nothing else: on the thread that destroys
+    // the listener, once its threads have been joined.
     void (*release)(void* context);
 };
 
 class Listener {
 public:
     static constexpr std::uint32_t receive_timeout_ms = 100;
+    // Reports queued between the two threads; newer ones are dropped while it is full.
+    static constexpr std::size_t queue_capacity = 65536;
 
     enum class StartError { socket, thread };
 
-    // Binds 0.0.0.0:port and starts the thread. On failure the sink is
-    // released before returning and nothing stays open.
+    // Binds 0.0.0.0:port and starts both threads. On failure nothing stays
+    // open and the sink is not used: its context is still the caller's.
     static std::optional<Listener> start(std::uint16_t port, ReportSink sink, StartError* error);
 
-    Listener(Listener&&) noexcept = default;
-    // Stops this listener first, then takes over the other's thread.
-    Listener& operator=(Listener&& other) noexcept {
-        if (this != &other) {
-            stop();
-            running_ = std::move(other.running_);
-            thread_ = std::move(other.thread_);
-        }
-        return *this;
-    }
+    Listener(Listener&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    Listener& operator=(Listener&&) = delete;
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
-    // Stops and waits: see stop().
-    ~Listener() { stop(); }
+    // Stops receiving (see stop_receiving) and lets go of the delivery thread
+    // without waiting for it: joined at once if it has ended, otherwise later,
+    // by join_ended() or wait_for_handed_over(). The sink stays in use until
+    // then, and is released after.
+    ~Listener();
 
-    bool running() const { return running_ && running_->load(); }
+    bool running() const;
 
-    // Clears the running flag and waits for the thread to end (at most one
-    // receive time-out plus a delivery under way). Called on the listener's
-    // own thread, from inside a delivery, it cannot wait for itself: the
-    // thread ends on its own once the delivery returns, and is waited for by
-    // join_self_stopped().
-    void stop();
+    // Clears the running flag and wakes both threads; waits for neither.
+    void request_stop();
 
-    // Waits for every listener thread that was stopped from its own thread,
-    // except the caller's.
-    static void join_self_stopped();
+    // request_stop(), then waits for the receiver, which waits for nothing
+    // but its socket and closes it as it ends: the port is free on return.
+    // The delivery thread delivers nothing more and ends once a delivery
+    // under way returns. Safe from any thread, the listener's own included.
+    void stop_receiving();
+
+    // Waits at most `timeout` for the delivery thread to end; true once it
+    // has ended and been joined. Never waits for the calling thread itself.
+    bool wait_for_delivery(std::chrono::milliseconds timeout);
+
+    // True on any listener's delivery thread.
+    static bool on_delivery_thread();
+
+    // Joins the handed-over delivery threads that have ended; waits for none.
+    static void join_ended();
+
+    // Waits at most `timeout` for a handed-over delivery thread to end, and
+    // joins those that have. True when none is left but the caller's own.
+    static bool wait_for_handed_over(std::chrono::milliseconds timeout);
 
 private:
-    Listener(std::shared_ptr<std::atomic<bool>> running, std::thread thread)
-        : running_(std::move(running)), thread_(std::move(thread)) {}
+    explicit Listener(ListenerState* state) : state_(state) {}
 
-    std::shared_ptr<std::atomic<bool>> running_;
-    std::thread thread_;
+    ListenerState* state_;  // owned; handed over by the destructor while its delivery thread runs
 };
 
 }  // namespace tavro

@@ -1,13 +1,15 @@
-// The platform layer: UDP sockets, name resolution, entropy and sleeping.
+// The platform layer: UDP sockets, name resolution, entropy, sleeping and fork.
 // One implementation per platform (posix.cpp, windows.cpp); nothing above this
 // header knows which one it runs on. Every operation reports failure as a value.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace tavro::platform {
 
@@ -59,6 +61,7 @@ public:
     void close();
 
 private:
+    friend class ListeningSocket;
     explicit UdpSocket(Handle handle) : handle_(handle) {}
     Handle release() {
         Handle h = handle_;
@@ -67,6 +70,77 @@ private:
     }
     Handle handle_ = invalid_handle;
 };
+
+// One datagram of a batch: the buffer it goes into, and its length as
+// UdpSocket::receive gives it (above the buffer's size when only its start fitted).
+struct DatagramSlot {
+    std::span<std::uint8_t> buffer;
+    std::size_t length = 0;
+};
+
+// The monitor's socket: one thread receives on it in batches while another may
+// end that wait at any moment. Once wake() has run, a receive under way returns
+// at once, and so does every later one. Bound to 0.0.0.0 and a port, like
+// UdpSocket::bind_any; closed by its destructor.
+class ListeningSocket {
+public:
+    static constexpr std::size_t max_batch = 64;
+    // The receive buffer asked for: a burst is held there while the receiver
+    // waits for a processor. Linux doubles it and caps it at twice
+    // net.core.rmem_max (about 400 KiB unless raised: twice its default).
+    static constexpr int receive_buffer_bytes = 1 << 20;
+
+    ListeningSocket(ListeningSocket&& other) noexcept
+        : socket_(std::move(other.socket_)), timeout_ms_(other.timeout_ms_), woken_(other.woken_.load()) {
+        for (std::size_t i = 0; i < 2; ++i) wake_[i] = std::exchange(other.wake_[i], UdpSocket::invalid_handle);
+    }
+    ListeningSocket& operator=(ListeningSocket&&) = delete;
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+    ~ListeningSocket() { close(); }
+
+    // Each receive waits at most `timeout_ms` for its first datagram. A
+    // receive buffer smaller than asked for is no failure.
+    static std::optional<ListeningSocket> bind_any(std::uint16_t port, std::uint32_t timeout_ms);
+
+    // Waits for the first datagram, then takes those already queued, up to
+    // slots.size() (at most max_batch). The number of slots filled: 0 on the
+    // time-out, on any error, and after wake().
+    std::size_t receive_batch(std::span<DatagramSlot> slots);
+
+    // From any thread, while another may be inside receive_batch().
+    void wake();
+
+    // How many datagrams the system has dropped so far because this socket's
+    // buffer was full (a count that wraps at 2^32); nothing where the system
+    // does not say.
+    std::optional<std::uint32_t> overflow_drops() const;
+
+    // Closes this process's descriptors only, never shutting the socket down,
+    // so it is also how a child of fork() lets go of a socket its parent still
+    // uses. Once nothing receives any more.
+    void close();
+
+private:
+    ListeningSocket(UdpSocket socket, std::uint32_t timeout_ms) : socket_(std::move(socket)), timeout_ms_(timeout_ms) {}
+
+    UdpSocket socket_;
+    std::uint32_t timeout_ms_;
+    std::atomic<bool> woken_{false};
+    // Where ending a wait needs more than the socket: a pipe's two ends, or two events.
+    UdpSocket::Handle wake_[2] = {UdpSocket::invalid_handle, UdpSocket::invalid_handle};
+};
+
+// Registers functions that fork() runs: `prepare` before it in the forking
+// thread, `parent` after it in the parent, `child` after it in the child, where
+// only the forking thread lives on. Any may be null. Nothing where there is no fork.
+void at_fork(void (*prepare)(), void (*parent)(), void (*child)());
+
+// Interrupts the system call that thread `thread` (an identifier as Python
+// gives it) waits in: a lock, a poll, a read end with EINTR. Uses a signal that
+// nothing else in the process handles, given a handler that does nothing.
+// False where there is none (or no signals).
+bool interrupt_wait(std::uint64_t thread);
 
 // Fills `out` from the operating system's entropy source; false if it cannot.
 bool fill_entropy(std::span<std::uint8_t> out);

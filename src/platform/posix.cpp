@@ -9,7 +9,11 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
+#include <type_traits>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/time.h>
@@ -17,9 +21,21 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <linux/sock_diag.h>
 #include <sys/syscall.h>
 #elif defined(__APPLE__)
 #include <sys/random.h>
+#endif
+
+// How another thread ends a monitor's receive. On Linux, shutdown(SHUT_RD)
+// wakes every receive on the socket, bound or connected, and makes each later
+// one return at once. Elsewhere (and on Linux when built with
+// TAVRO_WAKE_BY_PIPE, to test that path) a receive polls the socket together
+// with a pipe, and waking writes to the pipe.
+#if defined(__linux__) && !defined(TAVRO_WAKE_BY_PIPE)
+#define TAVRO_WAKE_BY_SHUTDOWN 1
+#else
+#define TAVRO_WAKE_BY_SHUTDOWN 0
 #endif
 
 namespace tavro::platform {
@@ -123,6 +139,182 @@ void UdpSocket::close() {
     if (handle_ != invalid_handle) {
         ::close(fd_of(release()));
     }
+}
+
+namespace {
+
+// Waits until `socket` has a datagram (true), or `wake` is readable or the
+// deadline passes (false).
+[[maybe_unused]] bool wait_readable(int socket, int wake, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd watched[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = ::poll(watched, 2, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready > 0) return watched[1].revents == 0 && watched[0].revents != 0;
+        // A signal is retried until the deadline; the time-out and any error end the wait.
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// Receives up to slots.size() datagrams: the first waiting for it (within the
+// socket's time-out) or not, the rest only if already queued.
+std::size_t receive_into(int fd, std::span<DatagramSlot> slots, bool wait_for_first) {
+    std::size_t filled = 0;
+#if defined(__linux__)
+    mmsghdr headers[ListeningSocket::max_batch];
+    iovec parts[ListeningSocket::max_batch];
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        parts[i] = {slots[i].buffer.data(), slots[i].buffer.size()};
+        headers[i] = {};
+        headers[i].msg_hdr.msg_iov = &parts[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    // MSG_WAITFORONE: wait for the first datagram only, then take what is queued.
+    const int flags = wait_for_first ? MSG_WAITFORONE : MSG_DONTWAIT;
+    for (;;) {
+        const int got = ::recvmmsg(fd, headers, static_cast<unsigned>(slots.size()), flags, nullptr);
+        if (got >= 0) {
+            filled = static_cast<std::size_t>(got);
+            break;
+        }
+        // A signal is retried; the socket's own time-out still bounds the wait.
+        if (errno != EINTR) return 0;
+    }
+    for (std::size_t i = 0; i < filled; ++i) {
+        const bool truncated = headers[i].msg_hdr.msg_flags & MSG_TRUNC;
+        slots[i].length = truncated ? slots[i].buffer.size() + 1 : headers[i].msg_len;
+    }
+#else
+    for (; filled < slots.size(); ++filled) {
+        iovec part{slots[filled].buffer.data(), slots[filled].buffer.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t got = ::recvmsg(fd, &message, filled == 0 && wait_for_first ? 0 : MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR) continue;  // retried; the socket's time-out still bounds the wait
+            break;
+        }
+        const bool truncated = message.msg_flags & MSG_TRUNC;
+        slots[filled].length = truncated ? slots[filled].buffer.size() + 1 : static_cast<std::size_t>(got);
+    }
+#endif
+    return filled;
+}
+
+}  // namespace
+
+std::optional<ListeningSocket> ListeningSocket::bind_any(std::uint16_t port, std::uint32_t timeout_ms) {
+    auto socket = UdpSocket::bind_any(port);
+    if (!socket || !socket->set_receive_timeout(timeout_ms)) return std::nullopt;
+    const int buffer = receive_buffer_bytes;  // capped by the system, silently
+    ::setsockopt(fd_of(socket->handle_), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ListeningSocket listening(std::move(*socket), timeout_ms);
+#if !TAVRO_WAKE_BY_SHUTDOWN
+    int ends[2];
+    if (::pipe(ends) != 0) return std::nullopt;
+    for (int fd : ends) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    listening.wake_[0] = ends[0];
+    listening.wake_[1] = ends[1];
+#endif
+    return listening;
+}
+
+std::size_t ListeningSocket::receive_batch(std::span<DatagramSlot> slots) {
+    slots = slots.first(std::min(slots.size(), max_batch));
+    if (slots.empty() || !socket_.is_open() || woken_.load(std::memory_order_acquire)) return 0;
+    const int fd = fd_of(socket_.handle_);
+#if TAVRO_WAKE_BY_SHUTDOWN
+    const std::size_t filled = receive_into(fd, slots, true);
+#else
+    // Readable with nothing to read after all (a checksum error): wait on,
+    // within the time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
+    std::size_t filled = 0;
+    while (filled == 0) {
+        if (!wait_readable(fd, fd_of(wake_[0]), deadline)) return 0;
+        filled = receive_into(fd, slots, false);
+    }
+#endif
+    // What a shut-down socket gives (empty datagrams) is no datagram at all.
+    return woken_.load(std::memory_order_acquire) ? 0 : filled;
+}
+
+void ListeningSocket::wake() {
+    woken_.store(true, std::memory_order_release);
+#if TAVRO_WAKE_BY_SHUTDOWN
+    // Fails with ENOTCONN on a socket that is only bound, and wakes it all the same.
+    if (socket_.is_open()) ::shutdown(fd_of(socket_.handle_), SHUT_RD);
+#else
+    // Left unread, so that every later wait also ends at once. A full pipe is awake already.
+    const unsigned char byte = 1;
+    if (wake_[1] != UdpSocket::invalid_handle) (void)!::write(fd_of(wake_[1]), &byte, 1);
+#endif
+}
+
+std::optional<std::uint32_t> ListeningSocket::overflow_drops() const {
+#if defined(__linux__) && defined(SO_MEMINFO)
+    std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof meminfo;
+    if (socket_.is_open() &&
+        ::getsockopt(fd_of(socket_.handle_), SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 &&
+        length > SK_MEMINFO_DROPS * sizeof meminfo[0]) {
+        return meminfo[SK_MEMINFO_DROPS];
+    }
+#endif
+    return std::nullopt;
+}
+
+void ListeningSocket::close() {
+    socket_.close();
+    for (UdpSocket::Handle& end : wake_) {
+        if (end != UdpSocket::invalid_handle) ::close(fd_of(std::exchange(end, UdpSocket::invalid_handle)));
+    }
+}
+
+void at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
+    ::pthread_atfork(prepare, parent, child);
+}
+
+namespace {
+
+void do_nothing(int) {}
+
+// A real-time signal left at its default action, given a handler that does
+// nothing (without SA_RESTART, so a system call it interrupts fails with
+// EINTR); chosen once. 0 when there is none.
+int interrupting_signal() {
+    static const int chosen = [] {
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+        for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+            struct sigaction quiet {};
+            quiet.sa_handler = do_nothing;
+            sigemptyset(&quiet.sa_mask);
+            if (::sigaction(signal, &quiet, nullptr) == 0) return signal;
+        }
+#endif
+        return 0;
+    }();
+    return chosen;
+}
+
+}  // namespace
+
+bool interrupt_wait(std::uint64_t thread) {
+    const int signal = interrupting_signal();
+    if (signal == 0) return false;
+    pthread_t handle{};
+    if constexpr (std::is_pointer_v<pthread_t>) {
+        handle = reinterpret_cast<pthread_t>(static_cast<std::uintptr_t>(thread));
+    } else {
+        handle = static_cast<pthread_t>(thread);
+    }
+    return ::pthread_kill(handle, signal) == 0;
 }
 
 bool fill_entropy(std::span<std::uint8_t> out) {

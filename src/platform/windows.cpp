@@ -1,5 +1,6 @@
-// Windows implementation of the platform layer: Winsock 2, the system's
-// preferred random source (BCryptGenRandom) and Sleep. Windows 7 SP1 and later.
+// Windows implementation of the platform layer: Winsock 2 (with event objects
+// to end a monitor's wait), the system's preferred random source
+// (BCryptGenRandom) and Sleep. Windows 7 SP1 and later.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -16,9 +17,11 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 // mingw-w64 declares it in mswsock.h, the Windows SDK in mstcpip.h.
 #ifndef SIO_UDP_CONNRESET
@@ -158,6 +161,80 @@ void UdpSocket::close() {
         ::closesocket(socket_of(release()));
     }
 }
+
+namespace {
+
+WSAEVENT event_of(UdpSocket::Handle handle) { return reinterpret_cast<WSAEVENT>(handle); }
+
+}  // namespace
+
+// wake_[0] is set by wake() and never reset, so every later wait ends at once
+// too; wake_[1] is the socket's own "a datagram is queued" event.
+std::optional<ListeningSocket> ListeningSocket::bind_any(std::uint16_t port, std::uint32_t timeout_ms) {
+    auto socket = UdpSocket::bind_any(port);
+    if (!socket) return std::nullopt;
+    const int buffer = receive_buffer_bytes;
+    ::setsockopt(socket_of(socket->handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
+    ListeningSocket listening(std::move(*socket), timeout_ms);
+    for (UdpSocket::Handle& event : listening.wake_) {
+        const WSAEVENT made = ::WSACreateEvent();
+        if (made == WSA_INVALID_EVENT) return std::nullopt;
+        event = reinterpret_cast<UdpSocket::Handle>(made);
+    }
+    // Also makes the socket non-blocking: a receive waits in WSAWaitForMultipleEvents instead.
+    if (::WSAEventSelect(socket_of(listening.socket_.handle_), event_of(listening.wake_[1]), FD_READ) != 0) {
+        return std::nullopt;
+    }
+    return listening;
+}
+
+std::size_t ListeningSocket::receive_batch(std::span<DatagramSlot> slots) {
+    slots = slots.first(std::min(slots.size(), max_batch));
+    if (slots.empty() || !socket_.is_open() || woken_.load(std::memory_order_acquire)) return 0;
+    const WSAEVENT events[2] = {event_of(wake_[0]), event_of(wake_[1])};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const DWORD wait = static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0));
+        // When both are set the lower index, the wake, is the one reported.
+        if (::WSAWaitForMultipleEvents(2, events, FALSE, wait, FALSE) != WSA_WAIT_EVENT_0 + 1) return 0;
+        // Each recv sets the event again while datagrams remain queued.
+        ::WSAResetEvent(events[1]);
+        std::size_t filled = 0;
+        for (; filled < slots.size(); ++filled) {
+            auto& slot = slots[filled];
+            const int capacity = static_cast<int>(std::min<std::size_t>(slot.buffer.size(), INT_MAX));
+            const int got = ::recv(socket_of(socket_.handle_), reinterpret_cast<char*>(slot.buffer.data()), capacity, 0);
+            if (got != SOCKET_ERROR) {
+                slot.length = static_cast<std::size_t>(got);
+            } else if (::WSAGetLastError() == WSAEMSGSIZE) {
+                slot.length = slot.buffer.size() + 1;  // its start only, as in UdpSocket::receive
+            } else {
+                break;  // WSAEWOULDBLOCK: nothing more queued; or any other error
+            }
+        }
+        // An event set with nothing queued after all: wait on, within the time-out.
+        if (filled > 0 || wait == 0) return filled;
+    }
+}
+
+void ListeningSocket::wake() {
+    woken_.store(true, std::memory_order_release);
+    if (wake_[0] != UdpSocket::invalid_handle) ::WSASetEvent(event_of(wake_[0]));
+}
+
+std::optional<std::uint32_t> ListeningSocket::overflow_drops() const { return std::nullopt; }  // not told
+
+void ListeningSocket::close() {
+    socket_.close();
+    for (UdpSocket::Handle& event : wake_) {
+        if (event != UdpSocket::invalid_handle) ::WSACloseEvent(event_of(std::exchange(event, UdpSocket::invalid_handle)));
+    }
+}
+
+void at_fork(void (*)(), void (*)(), void (*)()) {}  // no fork on Windows
+
+bool interrupt_wait(std::uint64_t) { return false; }  // no signals to interrupt a wait with
 
 bool fill_entropy(std::span<std::uint8_t> out) {
     std::size_t filled = 0;

@@ -1,6 +1,7 @@
 #include "protocol/random.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,28 +21,42 @@ void quarter_round(std::uint32_t* x, int a, int b, int c, int d) {
     x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 7);
 }
 
+// Bumped in every child of fork(): a generator seeded before the fork would
+// give the child the same words as the parent.
+std::atomic<std::uint32_t> forks{0};
+void count_fork() { forks.fetch_add(1, std::memory_order_relaxed); }
+
 class ChaCha20 {
 public:
     ChaCha20() {
-        std::array<std::uint8_t, 44> seed{};
-        if (!platform::fill_entropy(seed)) {
-            // Without entropy there is no honest random word to give.
-            std::fputs("tavro_net: the operating system's entropy source failed\n", stderr);
-            std::abort();
-        }
-        state_[0] = 0x61707865; state_[1] = 0x3320646e; state_[2] = 0x79622d32; state_[3] = 0x6b206574;
-        for (int i = 0; i < 8; ++i) state_[4 + i] = load_le32(seed.data() + 4 * i);
-        state_[12] = 0;
-        for (int i = 0; i < 3; ++i) state_[13 + i] = load_le32(seed.data() + 32 + 4 * i);
-        std::memset(seed.data(), 0, seed.size());
+        static const bool counting_forks = (platform::at_fork(nullptr, nullptr, count_fork), true);
+        (void)counting_forks;
+        seed();
     }
 
     std::uint32_t next() {
+        if (seeded_in_ != forks.load(std::memory_order_relaxed)) seed();
         if (used_ == block_.size()) refill();
         return block_[used_++];
     }
 
 private:
+    void seed() {
+        seeded_in_ = forks.load(std::memory_order_relaxed);
+        std::array<std::uint8_t, 44> key{};
+        if (!platform::fill_entropy(key)) {
+            // Without entropy there is no honest random word to give.
+            std::fputs("tavro_net: the operating system's entropy source failed\n", stderr);
+            std::abort();
+        }
+        state_[0] = 0x61707865; state_[1] = 0x3320646e; state_[2] = 0x79622d32; state_[3] = 0x6b206574;
+        for (int i = 0; i < 8; ++i) state_[4 + i] = load_le32(key.data() + 4 * i);
+        state_[12] = 0;
+        for (int i = 0; i < 3; ++i) state_[13 + i] = load_le32(key.data() + 32 + 4 * i);
+        std::memset(key.data(), 0, key.size());
+        used_ = block_.size();
+    }
+
     void refill() {
         std::array<std::uint32_t, 16> x = state_;
         for (int round = 0; round < 10; ++round) {
@@ -63,6 +78,7 @@ private:
     std::array<std::uint32_t, 16> state_{};
     std::array<std::uint32_t, 16> block_{};
     std::size_t used_ = 16;
+    std::uint32_t seeded_in_ = 0;
 };
 
 }  // namespace

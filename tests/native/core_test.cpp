@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -16,6 +19,8 @@
 
 #include "client/client.hpp"
 #include "monitor/listener.hpp"
+#include "monitor/report_ring.hpp"
+#include "platform/net.hpp"
 
 namespace {
 
@@ -140,63 +145,228 @@ std::uint16_t free_port() {
     return ntohs(address.sin_port);
 }
 
-struct Counter {
-    std::atomic<int> begun{0};
-    std::atomic<int> delivered{0};
-    std::atomic<int> released{0};
-    tavro::Listener* stop_inside = nullptr;  // stop from inside the first delivery
-};
+tavro::PhysicalReport numbered_report(int number) {
+    tavro::PhysicalReport report{};
+    report.mouse.x = static_cast<std::int16_t>(number);
+    return report;
+}
 
-void test_listener() {
-    Counter counter;
-    tavro::ReportSink sink{
-        &counter,
-        [](void* context) { ++static_cast<Counter*>(context)->begun; },
-        [](void* context, const tavro::PhysicalReport& report, const std::atomic<bool>&) {
-            auto* c = static_cast<Counter*>(context);
-            CHECK(report.mouse.x == -1 && report.keyboard.data[9] == 9);
-            ++c->delivered;
-            if (c->stop_inside) c->stop_inside->stop();  // must not wait for its own thread
-            return true;
-        },
-        [](void* context) { ++static_cast<Counter*>(context)->released; },
-    };
-    EchoBox sender;  // only its socket is used, to send from
-    const std::uint16_t port = free_port();
-    tavro::Listener::StartError start_error{};
-    auto listener = tavro::Listener::start(port, sink, &start_error);
-    CHECK(listener.has_value());
-    if (!listener) return;
-    counter.stop_inside = &*listener;
-    unsigned char report[20] = {0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+// The queue on one thread: first in, first out; full at its capacity; and back
+// to its first slot whenever it is found empty at the start of a page, so its
+// resident memory stays as small as its longest backlog.
+void test_report_ring() {
+    constexpr std::size_t capacity = 1024;
+    tavro::ReportRing ring(capacity);
+    CHECK(ring.front() == nullptr);
+    for (std::size_t i = 0; i < capacity; ++i) CHECK(ring.push(numbered_report(static_cast<int>(i))));
+    CHECK(!ring.push(numbered_report(-1)));  // full: refused, nothing overwritten
+    const tavro::PhysicalReport* first_slot = ring.front();
+    bool in_order = true;
+    for (std::size_t i = 0; i < capacity; ++i) {
+        const tavro::PhysicalReport* report = ring.front();
+        in_order = in_order && report && report->mouse.x == static_cast<std::int16_t>(i);
+        ring.pop();
+    }
+    CHECK(in_order && ring.front() == nullptr);
+
+    // Emptied at a page boundary (index 1024 + 256): the next report goes to the first slot.
+    for (std::size_t i = 0; i < tavro::ReportRing::slots_per_page; ++i) {
+        CHECK(ring.push(numbered_report(1)));
+        ring.front();
+        ring.pop();
+    }
+    CHECK(ring.push(numbered_report(7)));
+    CHECK(ring.front() == first_slot && ring.front()->mouse.x == 7);
+    ring.pop();
+
+    // A restart the consumer has not seen yet takes nothing from the capacity.
+    for (std::size_t i = 1; i < tavro::ReportRing::slots_per_page; ++i) {
+        CHECK(ring.push(numbered_report(1)));
+        ring.front();
+        ring.pop();
+    }
+    std::size_t accepted = 0;
+    while (accepted <= capacity && ring.push(numbered_report(static_cast<int>(accepted)))) ++accepted;
+    CHECK(accepted == capacity);
+    in_order = true;
+    for (std::size_t i = 0; i < capacity; ++i) {
+        const tavro::PhysicalReport* report = ring.front();
+        in_order = in_order && report && report->mouse.x == static_cast<std::int16_t>(i);
+        if (i == 0) in_order = in_order && report == first_slot;
+        ring.pop();
+    }
+    CHECK(in_order && ring.front() == nullptr);
+}
+
+// Bytes waiting in the receive queue of the socket bound to `port`, from
+// /proc/net/udp; -1 when no such socket is listed.
+long queued_bytes(std::uint16_t port) {
+    std::FILE* table = std::fopen("/proc/net/udp", "r");
+    if (!table) return -1;
+    char line[512];
+    long queued = -1;
+    while (std::fgets(line, sizeof line, table)) {
+        unsigned local_port = 0;
+        unsigned long rx = 0;
+        if (std::sscanf(line, " %*u: %*x:%x %*x:%*x %*x %*x:%lx", &local_port, &rx) == 2 && local_port == port) {
+            queued = static_cast<long>(rx);
+        }
+    }
+    std::fclose(table);
+    return queued;
+}
+
+// Sends `count` numbered reports (x = number) in bursts small enough for the
+// socket's buffer, each once the listener has taken the one before, so none is
+// lost to a listener that is slow to be scheduled.
+void send_numbered(int fd, std::uint16_t port, int count) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
-    for (int i = 0; i < 50 && counter.released.load() == 0; ++i) {
-        ::sendto(sender.fd, report, sizeof report, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        ::sendto(sender.fd, report, 19, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int number = 0; number < count;) {
+        for (int burst = 0; burst < 50 && number < count; ++burst, ++number) {
+            unsigned char report[20] = {0, 0, static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8)};
+            ::sendto(fd, report, sizeof report, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+        for (int wait = 0; wait < 2000 && queued_bytes(port) != 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    CHECK(counter.begun.load() == 1);
-    CHECK(counter.delivered.load() == 1);  // stopped inside the first delivery
-    CHECK(counter.released.load() == 1);   // and the thread released its sink on its own
-    listener.reset();
-    tavro::Listener::join_self_stopped();  // the thread that stopped itself is waited for here
-
-    // A second listener on a taken port fails and releases its sink at once.
-    auto first = tavro::Listener::start(port, sink, &start_error);
-    Counter other;
-    tavro::ReportSink other_sink{&other, sink.begin, sink.deliver, sink.release};
-    auto second = tavro::Listener::start(port, other_sink, &start_error);
-    CHECK(first.has_value() && !second.has_value());
-    CHECK(start_error == tavro::Listener::StartError::socket && other.released.load() == 1);
-    CHECK(other.begun.load() == 0);  // no thread: nothing began
-    const auto started = std::chrono::steady_clock::now();
-    first.reset();  // stops and waits: at most one receive time-out
-    CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(1));
 }
 
+bool wait_until(const std::function<bool()>& condition) {
+    for (int wait = 0; wait < 5000; ++wait) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+// Waits (a bounded time) for every delivery thread that was let go of.
+bool join_handed_over() {
+    for (int i = 0; i < 100; ++i) {
+        if (tavro::Listener::wait_for_handed_over(std::chrono::milliseconds(50))) return true;
+    }
+    return false;
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<int> numbers;
+    std::atomic<int> calls{0};
+    std::atomic<bool> hold{false};  // deliver waits while this is set
+    std::atomic<int> finished{0};
+    std::atomic<int> released{0};
+    tavro::Listener* stop_inside = nullptr;  // stopped from inside the first delivery
+
+    static bool deliver(void* context, tavro::ReportQueue& queue) {
+        auto* r = static_cast<Recorder*>(context);
+        ++r->calls;
+        while (r->hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (queue.running()) {
+            const tavro::PhysicalReport* report = queue.front();
+            if (!report) break;
+            {
+                std::lock_guard lock(r->mutex);
+                r->numbers.push_back(static_cast<std::uint16_t>(report->mouse.x));
+            }
+            queue.pop();
+            if (r->stop_inside) r->stop_inside->stop_receiving();  // must not wait for its own thread
+        }
+        return true;
+    }
+    tavro::ReportSink sink() {
+        return {this, deliver, [](void* c) { ++static_cast<Recorder*>(c)->finished; },
+                [](void* c) { ++static_cast<Recorder*>(c)->released; }};
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return numbers.size();
+    }
+};
+
+// A receive is ended by wake() from another thread, long before its time-out,
+// and every later receive returns at once.
+void test_listening_socket_wakes() {
+    const std::uint16_t port = free_port();
+    auto socket = tavro::platform::ListeningSocket::bind_any(port, 10'000);
+    CHECK(socket.has_value());
+    if (!socket) return;
+    std::array<std::uint8_t, 32> buffer{};
+    tavro::platform::DatagramSlot slot{buffer, 0};
+    std::atomic<bool> returned{false};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread receiver([&] {
+        CHECK(socket->receive_batch({&slot, 1}) == 0);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CHECK(!returned.load());
+    socket->wake();
+    receiver.join();
+    CHECK(socket->receive_batch({&slot, 1}) == 0);
+    CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
+}
+
+void test_listener_receives_while_its_delivery_is_held_up() {
+    EchoBox sender;  // only its socket is used, to send from
+    const std::uint16_t port = free_port();
+    Recorder recorder;
+    recorder.hold = true;
+    tavro::Listener::StartError start_error{};
+    auto listener = tavro::Listener::start(port, recorder.sink(), &start_error);
+    CHECK(listener.has_value());
+    if (!listener) return;
+    constexpr int count = 1000;  // far beyond what the socket's own buffer holds
+    send_numbered(sender.fd, port, count);
+    CHECK(wait_until([&] { return recorder.calls.load() > 0; }));
+    CHECK(recorder.count() == 0);
+    recorder.hold = false;
+    CHECK(wait_until([&] { return recorder.count() == count; }));
+    {
+        std::lock_guard lock(recorder.mutex);
+        bool in_order = recorder.numbers.size() == count;
+        for (int i = 0; in_order && i < count; ++i) in_order = recorder.numbers[i] == i;
+        CHECK(in_order);
+    }
+    // A second listener on the taken port fails and leaves its sink unused.
+    Recorder other;
+    CHECK(!tavro::Listener::start(port, other.sink(), &start_error));
+    CHECK(start_error == tavro::Listener::StartError::socket && other.released.load() == 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    listener->stop_receiving();
+    CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(1));
+    CHECK(listener->wait_for_delivery(std::chrono::seconds(5)));
+    CHECK(recorder.finished.load() == 1 && recorder.released.load() == 0);
+    listener.reset();
+    CHECK(recorder.released.load() == 1);
+    // The port was free as soon as stop_receiving() returned.
+    auto again = tavro::Listener::start(port, other.sink(), &start_error);
+    CHECK(again.has_value());
+    // Let go without waiting, its delivery thread is handed over: the sink is
+    // used until that thread ends, and released once it has been joined.
+    again.reset();
+    CHECK(join_handed_over());
+    CHECK(other.finished.load() == 1 && other.released.load() == 1);
+}
+
+void test_listener_stops_from_its_own_delivery() {
+    EchoBox sender;
+    const std::uint16_t port = free_port();
+    Recorder recorder;
+    tavro::Listener::StartError start_error{};
+    auto listener = tavro::Listener::start(port, recorder.sink(), &start_error);
+    CHECK(listener.has_value());
+    if (!listener) return;
+    recorder.stop_inside = &*listener;
+    send_numbered(sender.fd, port, 3);
+    CHECK(wait_until([&] { return recorder.finished.load() == 1; }));  // ended on its own
+    CHECK(recorder.count() == 1);                                    // nothing after the stop
+    CHECK(!listener->running());
+    listener.reset();  // handed over, or joined at once when it has ended already
+    CHECK(join_handed_over());
+    CHECK(recorder.released.load() == 1);
+}
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -213,7 +383,10 @@ int main() {
     test_keyboard_rules();
     test_exchange_allocates_nothing();
     test_connect_failures();
-    test_listener();
+    test_report_ring();
+    test_listening_socket_wakes();
+    test_listener_receives_while_its_delivery_is_held_up();
+    test_listener_stops_from_its_own_delivery();
     if (failures) {
         std::fprintf(stderr, "%d failed\n", failures);
         return 1;

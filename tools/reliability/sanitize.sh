@@ -32,7 +32,12 @@ echo "+ building the sanitized module into $venv"
 export LD_PRELOAD
 LD_PRELOAD="$(gcc -print-file-name=libasan.so)"
 export PYTHONMALLOC=malloc
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:log_path=$reports/asan"
+# use_sigaltstack=0: the interpreter ends a thread that asks for its lock while it finalizes
+# with pthread_exit, which unwinds the instrumented frames of a monitor's thread without their
+# epilogues; the redzones they leave poisoned then trip ASan's own sigaltstack call as the
+# thread is destroyed, a report about ASan's bookkeeping, not the program. The alternate
+# signal stack only serves ASan's reports of stack overflows.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:use_sigaltstack=0:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 
 module=$("$venv/bin/python" -c 'import tavro_net; print(tavro_net.__file__)')

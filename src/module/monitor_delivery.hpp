@@ -1,0 +1,34 @@
+// What a monitor's delivery thread does with Python: it runs the callback for
+// the queued reports, and turns a SystemExit raised there into the process's
+// exit.
+#pragma once
+
+#include "module/python.hpp"
+#include "monitor/listener.hpp"
+
+namespace tavro::py {
+
+// The sink's context: what a delivery thread holds of Python.
+struct Delivery {
+    // Owned. Read and changed only under the interpreter lock; dropped by
+    // whoever stops the listener, or by the delivery thread when the listener
+    // ended by itself.
+    PyObject* callback;
+    // The delivery thread's own, made at its first report and kept while it
+    // lets go of the lock between batches.
+    PyThreadState* thread_state = nullptr;
+    PyGILState_STATE lock_state{};
+};
+
+// A sink delivering to `delivery->callback`; the listener frees `delivery`.
+ReportSink make_sink(Delivery* delivery);
+
+// Drops the callback, under the lock. A delivery under way keeps its own
+// reference until it returns.
+void drop_callback(Delivery& delivery);
+
+// The interpreter has begun to exit: from now on a SystemExit raised in a
+// callback is dropped, and nothing waits for the main thread to raise it.
+void note_interpreter_exit();
+
+}  // namespace tavro::py
