@@ -77,7 +77,7 @@ class _Matcher:
         held = frozenset(report.held_keys())
         pressed = report.keys_pressed
         for index, chord in enumerate(self._chords):
-            down = all(slot & held for slot in chord.slots) and (self._supersets or held <= chord.keys)
+            down = all(not held.isdisjoint(slot) for slot in chord.slots) and (self._supersets or held <= chord.keys)
             was_down, self._down[index] = self._down[index], down
             if down and not was_down and any(key in chord.keys for key in pressed):
                 try:

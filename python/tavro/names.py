@@ -11,7 +11,7 @@ key (``"a"``, ``"-"``, ``"/"``). A name that matches nothing raises
 from __future__ import annotations
 
 import difflib
-from typing import Dict, FrozenSet, Iterable, List, Tuple, Union
+from typing import Dict, FrozenSet, Iterable, List, Sequence, Tuple, Union
 
 from .keys import Button, Key
 from .us_legends import US_LEGENDS, US_UNSHIFTED
@@ -158,7 +158,9 @@ def parse_key_choices(*keys: KeyLike) -> Tuple[FrozenSet[Key], ...]:
     is either the left or the right key; every other name is its one key."""
     choices: List[FrozenSet[Key]] = []
     for key in keys:
-        names = _chord_parts(key) if isinstance(key, str) and "+" in key and len(key) > 1 else [key]
+        names: Sequence[KeyLike] = [key]
+        if isinstance(key, str) and "+" in key and len(key) > 1:
+            names = _chord_parts(key)
         for name in names:
             either = _EITHER_SIDE.get(_normalise(name)) if isinstance(name, str) and len(name) > 1 else None
             if either is not None:
