@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include "module/types.hpp"
@@ -23,7 +22,10 @@ namespace tavro::py {
 namespace {
 
 // Reports delivered between two chances for another thread to take the lock
-// (a callback written in C never offers one by itself) or the processor.
+// (a callback written in C never offers one by itself). Not the processor as
+// well: with busy processes on its CPU, every yield cost the delivery thread a
+// whole time slice, and it fell behind an 8 kHz stream; the receiver needs no
+// yield, as the system's wake-up of a blocked receive already runs it promptly.
 constexpr unsigned reports_per_turn = 64;
 // How long a SystemExit raised in a callback waits for the main thread to
 // raise it there, before the process ends directly.
@@ -274,9 +276,6 @@ bool deliver(void* context, ReportQueue& queue) {
         if (++this_turn == reports_per_turn) {
             this_turn = 0;
             let_go(delivery);
-            // And the processor: the receiver may be waiting for it (on one
-            // processor, at a high rate), while the socket's buffer fills.
-            std::this_thread::yield();
             if (!take_lock(delivery)) return false;  // finalizing: the references held here are left behind
         }
     }
