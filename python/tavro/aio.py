@@ -21,8 +21,7 @@ import os
 import threading
 import weakref
 from collections import deque
-from types import TracebackType
-from typing import Deque, Optional, Type
+from typing import Deque, Optional
 
 from .listener import Listener
 from .reports import Report
@@ -202,10 +201,5 @@ class Events:
         self.start()
         return self
 
-    async def __aexit__(
-        self,
-        exc_type: Optional[Type[BaseException]],
-        exc: Optional[BaseException],
-        tb: Optional[TracebackType],
-    ) -> None:
+    async def __aexit__(self, *exc_info: object) -> None:
         self.stop()

@@ -4,8 +4,7 @@ from __future__ import annotations
 
 import threading
 from collections import deque
-from types import TracebackType
-from typing import Deque, Iterator, Optional, Type
+from typing import Deque, Iterator, Optional
 
 from .listener import Listener
 from .reports import Report
@@ -95,11 +94,6 @@ class Events:
         self.start()
         return self
 
-    def __exit__(
-        self,
-        exc_type: Optional[Type[BaseException]],
-        exc: Optional[BaseException],
-        tb: Optional[TracebackType],
-    ) -> None:
+    def __exit__(self, *exc_info: object) -> None:
         self.stop()
         self._listener.join()

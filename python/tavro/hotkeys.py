@@ -227,10 +227,7 @@ class Hotkeys:
         return self
 
     def __exit__(
-        self,
-        exc_type: Optional[Type[BaseException]],
-        exc: Optional[BaseException],
-        tb: Optional[TracebackType],
+        self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException], tb: Optional[TracebackType]
     ) -> None:
         try:
             self._listener.__exit__(exc_type, exc, tb)  # stops, waits, raises a callback's error

@@ -2,8 +2,7 @@
 
 from __future__ import annotations
 
-from types import TracebackType
-from typing import ContextManager, Optional, Type
+from typing import ContextManager, Optional
 
 from .chords import hold, hold_buttons, hotkey, release_all
 from .connection import Connection, connect
@@ -97,12 +96,7 @@ class Session(Connection):
     def __enter__(self) -> Session:
         return self
 
-    def __exit__(
-        self,
-        exc_type: Optional[Type[BaseException]],
-        exc: Optional[BaseException],
-        tb: Optional[TracebackType],
-    ) -> None:
+    def __exit__(self, *exc_info: object) -> None:
         self.close()
 
     def __repr__(self) -> str:
