@@ -17,6 +17,7 @@
 
 #include "module/call_frame.hpp"
 #include "module/keycodes.hpp"
+#include "module/state.hpp"
 #include "module/types.hpp"
 
 namespace tavro::py {
@@ -38,13 +39,10 @@ PyModuleDef definition = {
     PyModuleDef_HEAD_INIT,
     "tavro_net",  // m_name
     "",           // m_doc
-    0,            // m_size: no per-module state
+    0,            // m_size: the state lives in ModuleState, reached without the module (state.hpp)
     nullptr,      // m_methods: members are added by the initialiser
     nullptr, nullptr, nullptr, nullptr,
 };
-
-// Holds the module after the first successful initialisation; never cleared.
-PyObject* created_module = nullptr;
 
 // Sets the attribute and appends its name to __all__.
 bool add_member(PyObject* module, PyObject* all, const char* name, PyObject* value) {
@@ -73,23 +71,18 @@ bool register_exit_hook() {
     return static_cast<bool>(done);
 }
 
-PyObject* initialise() {
-    if (created_module) {
-        PyErr_SetString(PyExc_ImportError,
-                        "tavro_net modules compiled for CPython 3.8 or older "
-                        "may only be initialized once per interpreter process");
-        return nullptr;
-    }
+PyObject* make_module() {
     Ref module = Ref::steal(PyModule_Create(&definition));
     if (!module) return nullptr;
     Ref all = Ref::steal(PyList_New(0));
     if (!all || PyObject_SetAttrString(module.get(), "__all__", all.get()) < 0) return nullptr;
     PyObject* m = module.get();
 
-    if (!add_type(m, all.get(), "TavroNetClient", client_type())) return nullptr;
-    if (!add_type(m, all.get(), "TavroNetMonitor", monitor_type())) return nullptr;
-    if (!add_type(m, all.get(), "HardMouse", hard_mouse_type())) return nullptr;
-    if (!add_type(m, all.get(), "HardKeyboard", hard_keyboard_type())) return nullptr;
+    const ModuleState& made = state();
+    if (!add_type(m, all.get(), "TavroNetClient", made.client_type)) return nullptr;
+    if (!add_type(m, all.get(), "TavroNetMonitor", made.monitor_type)) return nullptr;
+    if (!add_type(m, all.get(), "HardMouse", made.hard_mouse_type)) return nullptr;
+    if (!add_type(m, all.get(), "HardKeyboard", made.hard_keyboard_type)) return nullptr;
 
     Ref module_name = Ref::steal(PyUnicode_FromString("tavro_net"));
     if (!module_name) return nullptr;
@@ -110,9 +103,27 @@ PyObject* initialise() {
     }
 
     if (!register_exit_hook()) return nullptr;
-    created_module = module.release();
-    Py_INCREF(created_module);  // the slot's own reference
-    return created_module;
+    return module.release();
+}
+
+// Once per process: the state, then the module. A created module is kept for
+// the process's life (the interpreter's copy of its dict outlives it anyway),
+// so the state is freed only when making them fails.
+PyObject* initialise() {
+    if (module_state) {
+        PyErr_SetString(PyExc_ImportError,
+                        "tavro_net modules compiled for CPython 3.8 or older "
+                        "may only be initialized once per interpreter process");
+        return nullptr;
+    }
+    if (!make_state()) return nullptr;
+    PyObject* module = make_module();
+    if (!module) {
+        free_state();
+        return nullptr;
+    }
+    Py_INCREF(module);  // kept: monitors' delivery threads read the state until the process ends
+    return module;
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
-// The module's four classes. Each type object is built on first use and lives
-// for the rest of the process; nullptr with an exception set if it cannot be built.
+// The module's classes, each made once, by make_state, from its PyType_Spec;
+// nullptr with an exception set if it cannot be made.
 #pragma once
 
 #include "module/python.hpp"
+#include "module/state.hpp"
 #include "monitor/report.hpp"
 
 namespace tavro::py {
 
-PyTypeObject* client_type();
-PyTypeObject* monitor_type();
-PyTypeObject* hard_mouse_type();
-PyTypeObject* hard_keyboard_type();
+PyTypeObject* make_client_type(ModuleState& state);
+PyTypeObject* make_monitor_type();
+PyTypeObject* make_hard_mouse_type();
+PyTypeObject* make_hard_keyboard_type();
 
 // Builds a heap type from its PyType_Spec, or raises "An error occurred while
 // initializing class NAME" with the interpreter's error as its cause.

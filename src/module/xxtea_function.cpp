@@ -1,5 +1,8 @@
 // The module function xxtea_encrypt(data, key): enciphers a bytearray in place.
+#include <array>
+
 #include "encryption/xxtea.hpp"
+#include "module/binding.hpp"
 #include "module/call_frame.hpp"
 #include "module/docstrings.hpp"
 #include "module/types.hpp"
@@ -8,10 +11,11 @@ namespace tavro::py {
 namespace {
 
 PyObject* xxtea_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    static constexpr Parameter parameters[] = {{"data", Kind::bytearray}, {"key", Kind::bytes}};
+    using Function = Signed<decltype(&xxtea_encrypt)>;
+    static constexpr auto parameters = Function::parameters(std::array<const char*, 2>{"data", "key"});
     static constexpr Signature signature{nullptr, "xxtea_encrypt", parameters};
     return call_function(signature, args, kwargs, [](const Arguments& a) {
-        xxtea_encrypt(a[0].buffer, a[1].bytes);
+        Function::invoke<>(a, xxtea_encrypt);
         return new_none();
     });
 }
