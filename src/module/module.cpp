@@ -10,9 +10,11 @@
 //   class HardKeyboard: buttons: int; data: list[int]                 # read-only
 //   def xxtea_encrypt(data: bytearray, key: bytes) -> None: ...
 //   KEY_A: int = 4 ...                                               # 229 key codes
+//   _signatures: dict[str, tuple[tuple[str, str], ...]]  # each callable's parameters and kinds
 //
 // Single-phase initialisation, once per process.
 #include <cstring>
+#include <vector>
 #include <utility>
 
 #include "module/call_frame.hpp"
@@ -59,6 +61,30 @@ bool add_type(PyObject* module, PyObject* all, const char* name, PyTypeObject* t
     return add_member(module, all, name, reinterpret_cast<PyObject*>(type));
 }
 
+// {"TavroNetClient.mouse_move": (("x", "int32"), ("y", "int32")), ...}: each
+// callable's parameters as the call frame binds and converts them, for the
+// tools that generate from the built module and for the call-frame fuzzer.
+PyObject* describe_signatures(const std::vector<const Signature*>& signatures) {
+    Ref described = Ref::steal(PyDict_New());
+    if (!described) return nullptr;
+    for (const Signature* signature : signatures) {
+        Ref parameters = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(signature->parameters.size())));
+        if (!parameters) return nullptr;
+        for (std::size_t i = 0; i < signature->parameters.size(); ++i) {
+            const Parameter& parameter = signature->parameters[i];
+            Ref name = Ref::steal(PyUnicode_FromString(parameter.name));
+            Ref kind = Ref::steal(PyUnicode_FromString(kind_name(parameter.kind)));
+            PyObject* pair = name && kind ? PyTuple_Pack(2, name.get(), kind.get()) : nullptr;
+            if (!pair) return nullptr;
+            PyTuple_SetItem(parameters.get(), static_cast<Py_ssize_t>(i), pair);  // steals
+        }
+        Ref name = Ref::steal(signature->owner ? PyUnicode_FromFormat("%s.%s", signature->owner, signature->name)
+                                               : PyUnicode_FromString(signature->name));
+        if (!name || PyDict_SetItem(described.get(), name.get(), parameters.get()) < 0) return nullptr;
+    }
+    return described.release();
+}
+
 // Listeners must be stopped before the interpreter finalizes.
 bool register_exit_hook() {
     Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
@@ -78,7 +104,7 @@ PyObject* make_module() {
     if (!all || PyObject_SetAttrString(module.get(), "__all__", all.get()) < 0) return nullptr;
     PyObject* m = module.get();
 
-    const ModuleState& made = state();
+    ModuleState& made = state();
     if (!add_type(m, all.get(), "TavroNetClient", made.client_type)) return nullptr;
     if (!add_type(m, all.get(), "TavroNetMonitor", made.monitor_type)) return nullptr;
     if (!add_type(m, all.get(), "HardMouse", made.hard_mouse_type)) return nullptr;
@@ -86,7 +112,7 @@ PyObject* make_module() {
 
     Ref module_name = Ref::steal(PyUnicode_FromString("tavro_net"));
     if (!module_name) return nullptr;
-    Ref function = Ref::steal(make_xxtea_function(m, module_name.get()));
+    Ref function = Ref::steal(make_xxtea_function(made, m, module_name.get()));
     if (!function) return nullptr;
     Ref function_name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
     if (!function_name || !PyUnicode_Check(function_name.get())) {
@@ -101,6 +127,9 @@ PyObject* make_module() {
     for (const KeyCode& key : key_codes) {
         if (!add_member(m, all.get(), key.name, PyLong_FromLong(key.value))) return nullptr;
     }
+
+    Ref signatures = Ref::steal(describe_signatures(made.signatures));
+    if (!signatures || PyObject_SetAttrString(m, "_signatures", signatures.get()) < 0) return nullptr;
 
     if (!register_exit_hook()) return nullptr;
     return module.release();

@@ -144,11 +144,12 @@ PyObject* new_monitor(std::uint16_t port, PyObject* callback) {
     return self.release();
 }
 
+using Constructor = Signed<decltype(&new_monitor)>;
+constexpr auto constructor_parameters = Constructor::parameters(std::array<const char*, 2>{"port", "callback"});
+constexpr Signature constructor{class_name, "__new__", constructor_parameters};
+
 PyObject* monitor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    using Constructor = Signed<decltype(&new_monitor)>;
-    static constexpr auto parameters = Constructor::parameters(std::array<const char*, 2>{"port", "callback"});
-    static constexpr Signature signature{class_name, "__new__", parameters};
-    return call_function(signature, args, kwargs,
+    return call_function(constructor, args, kwargs,
                          [](const Arguments& a) { return Constructor::invoke<>(a, new_monitor); });
 }
 
@@ -243,7 +244,10 @@ PyType_Spec type_spec = {"tavro_net.TavroNetMonitor", sizeof(MonitorObject), 0,
 
 }  // namespace
 
-PyTypeObject* make_monitor_type() { return build_type(type_spec); }
+PyTypeObject* make_monitor_type(ModuleState& state) {
+    state.signatures.push_back(&constructor);
+    return build_type(type_spec);
+}
 
 PyObject* make_stop_monitors_function() { return PyCFunction_NewEx(&stop_all_def, nullptr, nullptr); }
 

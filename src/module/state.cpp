@@ -12,7 +12,7 @@ bool make_state() {
     module_state = made;  // the types' builders and raise_panic read it
     made->panic_type = make_panic_type();
     if (made->panic_type && (made->client_type = make_client_type(*made)) &&
-        (made->monitor_type = make_monitor_type()) && (made->hard_mouse_type = make_hard_mouse_type()) &&
+        (made->monitor_type = make_monitor_type(*made)) && (made->hard_mouse_type = make_hard_mouse_type()) &&
         (made->hard_keyboard_type = make_hard_keyboard_type())) {
         return true;
     }

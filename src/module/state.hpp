@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "module/call_frame.hpp"
 #include "module/python.hpp"
 
 namespace tavro::py {
@@ -43,6 +44,8 @@ struct ModuleState {
     // into them for as long as it lives.
     std::vector<std::string> client_method_docs;
     std::vector<PyMethodDef> client_method_defs;  // the last is the zero sentinel
+    // Every callable that goes through the call frame, for tavro_net._signatures.
+    std::vector<const Signature*> signatures;
     // Monitors that hold their listener; read and changed under the lock only.
     std::vector<MonitorObject*> live_monitors;
     ExitState exit;

@@ -10,10 +10,11 @@
 namespace tavro::py {
 namespace {
 
+using Function = Signed<decltype(&xxtea_encrypt)>;
+constexpr auto parameters = Function::parameters(std::array<const char*, 2>{"data", "key"});
+constexpr Signature signature{nullptr, "xxtea_encrypt", parameters};
+
 PyObject* xxtea_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    using Function = Signed<decltype(&xxtea_encrypt)>;
-    static constexpr auto parameters = Function::parameters(std::array<const char*, 2>{"data", "key"});
-    static constexpr Signature signature{nullptr, "xxtea_encrypt", parameters};
     return call_function(signature, args, kwargs, [](const Arguments& a) {
         Function::invoke<>(a, xxtea_encrypt);
         return new_none();
@@ -25,7 +26,8 @@ PyMethodDef xxtea_def = {"xxtea_encrypt", reinterpret_cast<PyCFunction>(reinterp
 
 }  // namespace
 
-PyObject* make_xxtea_function(PyObject* module, PyObject* module_name) {
+PyObject* make_xxtea_function(ModuleState& state, PyObject* module, PyObject* module_name) {
+    state.signatures.push_back(&signature);
     return PyCFunction_NewEx(&xxtea_def, module, module_name);
 }
 
