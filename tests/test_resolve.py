@@ -12,7 +12,7 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
-from typing import Dict
+from typing import Any, Dict
 
 import pytest
 
@@ -48,7 +48,7 @@ def namespaces_permitted() -> bool:
 pytestmark = pytest.mark.skipif(not namespaces_permitted(), reason="unshare -mn is not permitted here")
 
 
-def run_in_namespace(tmp_path: Path, hosts: str, host: str, name: str) -> Dict[str, object]:
+def run_in_namespace(tmp_path: Path, hosts: str, host: str, name: str) -> Dict[str, Any]:
     hosts_file = tmp_path / "hosts"
     hosts_file.write_text(hosts)
     done = subprocess.run(
@@ -58,17 +58,17 @@ def run_in_namespace(tmp_path: Path, hosts: str, host: str, name: str) -> Dict[s
         timeout=60,
     )
     assert done.returncode == 0, done.stderr
-    result: Dict[str, object] = json.loads(done.stdout.splitlines()[-1])
+    result: Dict[str, Any] = json.loads(done.stdout.splitlines()[-1])
     return result
 
 
 def test_localhost_listed_ipv6_first_reaches_the_box_by_ipv4(tmp_path: Path) -> None:
     result = run_in_namespace(tmp_path, "::1 localhost\n127.0.0.1 localhost\n", "localhost", "localhost")
     # the resolver here does list ::1 first: the case that failed before
-    assert result["families"][0] == "AF_INET6" and "AF_INET" in result["families"]  # type: ignore[index]
+    assert result["families"][0] == "AF_INET6" and "AF_INET" in result["families"]
     assert "error" not in result
-    assert [name for name, _ in result["received"]] == ["connect", "mouse_move"]  # type: ignore[union-attr]
-    move = result["received"][1][1]  # type: ignore[index]
+    assert [name for name, _ in result["received"]] == ["connect", "mouse_move"]
+    move = result["received"][1][1]
     assert (move["x"], move["y"]) == (5, -3)
 
 
@@ -82,5 +82,5 @@ def test_localhost_listed_ipv6_first_reaches_the_box_by_ipv4(tmp_path: Path) -> 
 )
 def test_an_ipv6_box_address_still_fails_to_send(tmp_path: Path, hosts: str, host: str, name: str) -> None:
     result = run_in_namespace(tmp_path, hosts, host, name)
-    assert result["families"][0] == "AF_INET6"  # type: ignore[index]
+    assert result["families"][0] == "AF_INET6"
     assert result.get("error") == "Network transmission error" and "received" not in result

@@ -461,6 +461,8 @@ def render_stubs() -> str:
     lines += definition("", "xxtea_encrypt", "", parameters_of("xxtea_encrypt", xxtea), "None")
     lines[-1] = lines[-1].replace("(, ", "(")
     lines += docstring("    ", docs["xxtea_encrypt"])
+    lines += ["", "# Each callable's parameters and their kinds, as the call frame binds them; for tools."]
+    lines += ["_signatures: Final[dict[str, tuple[tuple[str, str], ...]]]"]
     lines += ["", "# USB HID usage IDs of the Keyboard/Keypad page."]
     lines += [f"{name}: Final = 0x{getattr(tavro_net, name):02X}" for name in tavro_net.__all__ if name.startswith("KEY_")]
     return "\n".join(lines) + "\n"

@@ -453,6 +453,9 @@ class HardKeyboard:
 def xxtea_encrypt(data: bytearray, key: bytes) -> None:
     """XXTEA encryption implementation."""
 
+# Each callable's parameters and their kinds, as the call frame binds them; for tools.
+_signatures: Final[dict[str, tuple[tuple[str, str], ...]]]
+
 # USB HID usage IDs of the Keyboard/Keypad page.
 KEY_A: Final = 0x04
 KEY_B: Final = 0x05
