@@ -146,7 +146,13 @@ PyObject* initialise() {
         return nullptr;
     }
     if (!make_state()) return nullptr;
-    PyObject* module = make_module();
+    PyObject* module = nullptr;
+    try {
+        module = make_module();
+    } catch (...) {
+        free_state();
+        throw;
+    }
     if (!module) {
         free_state();
         return nullptr;

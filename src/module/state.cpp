@@ -10,11 +10,16 @@ ModuleState* module_state = nullptr;
 bool make_state() {
     auto* made = new ModuleState;
     module_state = made;  // the types' builders and raise_panic read it
-    made->panic_type = make_panic_type();
-    if (made->panic_type && (made->client_type = make_client_type(*made)) &&
-        (made->monitor_type = make_monitor_type(*made)) && (made->hard_mouse_type = make_hard_mouse_type()) &&
-        (made->hard_keyboard_type = make_hard_keyboard_type())) {
-        return true;
+    try {
+        made->panic_type = make_panic_type();
+        if (made->panic_type && (made->client_type = make_client_type(*made)) &&
+            (made->monitor_type = make_monitor_type(*made)) && (made->hard_mouse_type = make_hard_mouse_type()) &&
+            (made->hard_keyboard_type = make_hard_keyboard_type())) {
+            return true;
+        }
+    } catch (...) {  // the tables' allocations: the caller's guard raises it
+        free_state();
+        throw;
     }
     free_state();
     return false;
