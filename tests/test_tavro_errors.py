@@ -17,7 +17,7 @@ ADDRESS = "10.0.0.7:8808"
 # The module's messages, written out here, and the class each must become.
 TRANSLATED = [
     ("Network receive timeout", tavro.BoxTimeout, ["box is on", "command port", "'12345678' is the mac", "firewall"]),
-    ("Network transmission error", tavro.BoxUnreachable, ["IPv4 address", "127.0.0.1", "port is not 0"]),
+    ("Network transmission error", tavro.BoxUnreachable, ["IPv4 address", "a name with one", "IPv6 address cannot be used", "port is not 0"]),
     ("Failed to create socket", tavro.SocketError, ["resolves"]),
     ("Network command error", tavro.CommandRefused, ["set_config", "40960"]),
 ]

@@ -76,8 +76,8 @@ def _timeout(box: Box) -> str:
 def _unreachable(box: Box) -> str:
     return (
         f"could not send to the box at {box.address} (Network transmission error): check that {box.ip!r} "
-        "is an IPv4 address this computer has a route to (a name such as 'localhost' may resolve to IPv6 "
-        f"first: give 127.0.0.1), that the port is not 0, and that the network is up"
+        "is an IPv4 address this computer has a route to, or a name with one (an IPv6 address cannot be "
+        f"used), that the port is not 0, and that the network is up"
     )
 
 

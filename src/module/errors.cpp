@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "module/state.hpp"
+
 namespace tavro::py {
 
 PyObject* raise_result(ResultCode code) {
@@ -31,18 +33,16 @@ void raise_from(PyObject* type, PyObject* message, Ref cause) {
     PyErr_SetObject(type, error.get());
 }
 
-PyObject* panic_exception_type() {
-    static PyObject* type = nullptr;  // lives for the rest of the process
-    if (!type) {
-        type = PyErr_NewExceptionWithDoc("tavro_net.PanicException",
-                                         "An internal fault of tavro_net, raised instead of a crash.",
-                                         PyExc_BaseException, nullptr);
-    }
-    return type;
+PyObject* make_panic_type() {
+    return PyErr_NewExceptionWithDoc("tavro_net.PanicException",
+                                     "An internal fault of tavro_net, raised instead of a crash.",
+                                     PyExc_BaseException, nullptr);
 }
 
 PyObject* raise_panic(const char* message) {
-    if (PyObject* type = panic_exception_type()) PyErr_SetString(type, message);
+    // Before the state exists (a fault while the module is made), the nearest the interpreter has.
+    PyObject* type = module_state && module_state->panic_type ? module_state->panic_type : PyExc_SystemError;
+    PyErr_SetString(type, message);
     return nullptr;
 }
 

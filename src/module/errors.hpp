@@ -20,8 +20,8 @@ Ref take_exception();
 void raise_from(PyObject* type, PyObject* message, Ref cause);
 
 // The exception type for internal faults: a BaseException, so that a plain
-// `except Exception` does not swallow it. Made on first use.
-PyObject* panic_exception_type();
+// `except Exception` does not swallow it. Made once, by make_state.
+PyObject* make_panic_type();
 PyObject* raise_panic(const char* message);
 
 }  // namespace tavro::py

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "module/state.hpp"
 #include "module/types.hpp"
 #include "platform/net.hpp"
 
@@ -32,15 +33,7 @@ constexpr unsigned reports_per_turn = 64;
 constexpr auto main_thread_bound = std::chrono::seconds(2);
 constexpr std::uint64_t poll_ms = 10;
 
-std::atomic<bool> interpreter_exiting{false};
-
-// The first SystemExit raised in any callback is claimed by its delivery
-// thread, then taken by the main thread (raised there), or ends the process
-// directly when the main thread cannot be reached in time. Later ones are
-// dropped.
-enum ExitStage : int { unclaimed, claimed, taken, exiting_directly };
-std::atomic<int> exit_stage{unclaimed};
-PyObject* claimed_exit = nullptr;  // owned until the main thread takes it; under the lock
+using enum ExitState::Stage;
 
 // Takes the lock on the delivery thread, making its thread state on the
 // first call. False, touching nothing, once the interpreter is finalizing:
@@ -117,7 +110,7 @@ void interrupt_main_thread_wait() {
 
 // The process is on its way out already: a SystemExit from a callback has
 // nothing left to do.
-bool exit_under_way() { return interpreter_exiting.load() || !Py_IsInitialized() || !main_thread_running(); }
+bool exit_under_way() { return state().exit.interpreter_exiting.load() || !Py_IsInitialized() || !main_thread_running(); }
 
 // The status that the interpreter gives a SystemExit: its code when that is
 // None or an int, else 1 after writing the code to stderr.
@@ -179,12 +172,12 @@ void flush_stream(const char* name) {
 // threads are joined as usual.
 int raise_exit_in_main(void*) {
     int stage = claimed;
-    if (exit_stage.load() == claimed && exit_under_way()) {
-        exit_stage.compare_exchange_strong(stage, taken);  // nothing to raise into any more
+    if (state().exit.stage.load() == claimed && exit_under_way()) {
+        state().exit.stage.compare_exchange_strong(stage, taken);  // nothing to raise into any more
         return 0;
     }
-    if (exit_stage.compare_exchange_strong(stage, taken)) {
-        PyObject* system_exit = std::exchange(claimed_exit, nullptr);
+    if (state().exit.stage.compare_exchange_strong(stage, taken)) {
+        PyObject* system_exit = std::exchange(state().exit.claimed_exit, nullptr);
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(system_exit)), system_exit);
         Py_DECREF(system_exit);
         return -1;
@@ -207,28 +200,30 @@ void exit_from_callback() {
     PyErr_Clear();
     if (!value) return;
     int stage = unclaimed;
-    if (exit_under_way() || !exit_stage.compare_exchange_strong(stage, claimed)) {
+    if (exit_under_way() || !state().exit.stage.compare_exchange_strong(stage, claimed)) {
         Py_DECREF(value);
         return;
     }
-    claimed_exit = value;
+    state().exit.claimed_exit = value;
     // The call queue holds a few dozen calls; a full one empties quickly.
     for (int attempt = 0; attempt < 100 && Py_AddPendingCall(raise_exit_in_main, nullptr) != 0; ++attempt) {
         pause_with_lock_let_go(1);
     }
     interrupt_main_thread_wait();
     const auto deadline = std::chrono::steady_clock::now() + main_thread_bound;
-    while (exit_stage.load() == claimed && std::chrono::steady_clock::now() < deadline && !interpreter_exiting.load()) {
+    ExitState& exit = state().exit;
+    while (exit.stage.load() == claimed && std::chrono::steady_clock::now() < deadline &&
+           !exit.interpreter_exiting.load()) {
         pause_with_lock_let_go(poll_ms);
     }
-    if (exit_stage.load() != claimed) return;  // the main thread has it
+    if (state().exit.stage.load() != claimed) return;  // the main thread has it
     if (exit_under_way()) {
         stage = claimed;
-        exit_stage.compare_exchange_strong(stage, taken);
+        state().exit.stage.compare_exchange_strong(stage, taken);
         return;
     }
     stage = claimed;
-    if (exit_stage.compare_exchange_strong(stage, exiting_directly)) exit_directly(claimed_exit);
+    if (state().exit.stage.compare_exchange_strong(stage, exiting_directly)) exit_directly(state().exit.claimed_exit);
 }
 
 // The callback raised: printed with its traceback, as the interpreter prints
@@ -307,6 +302,6 @@ void drop_callback(Delivery& delivery) {
     Py_XDECREF(callback);
 }
 
-void note_interpreter_exit() { interpreter_exiting.store(true); }
+void note_interpreter_exit() { state().exit.interpreter_exiting.store(true); }
 
 }  // namespace tavro::py

@@ -13,18 +13,29 @@
 // the call frame's noexcept guard, with no Ref alive: the unwinding touches
 // no Python.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "module/binding.hpp"
 #include "module/call_frame.hpp"
 #include "module/docstrings.hpp"
 #include "module/monitor_delivery.hpp"
+#include "module/state.hpp"
 #include "module/types.hpp"
 
 namespace tavro::py {
+
+struct MonitorObject {
+    ObjectHead head;
+    alignas(std::optional<Listener>) unsigned char storage[sizeof(std::optional<Listener>)];
+    Delivery* delivery;  // the listener's sink context, while the monitor holds the listener
+    std::optional<Listener>& listener() { return *std::launder(reinterpret_cast<std::optional<Listener>*>(storage)); }
+};
+
 namespace {
 
 constexpr char class_name[] = "TavroNetMonitor";
@@ -34,20 +45,6 @@ constexpr auto wait_slice = std::chrono::milliseconds(20);
 // How long the exit hook waits, in all, for callbacks under way.
 constexpr auto exit_wait = std::chrono::seconds(1);
 
-struct MonitorObject {
-    ObjectHead head;
-    alignas(std::optional<Listener>) unsigned char storage[sizeof(std::optional<Listener>)];
-    Delivery* delivery;  // the listener's sink context, while the monitor holds the listener
-    std::optional<Listener>& listener() { return *std::launder(reinterpret_cast<std::optional<Listener>*>(storage)); }
-};
-
-// Monitors that hold their listener; read and changed under the lock only.
-// Never destroyed: nothing at process exit needs to tear it down.
-std::vector<MonitorObject*>& live_monitors() {
-    static auto* const monitors = new std::vector<MonitorObject*>;
-    return *monitors;
-}
-
 // A listener taken out of its monitor, with its sink context.
 struct Taken {
     std::optional<Listener> listener;
@@ -56,7 +53,7 @@ struct Taken {
 
 // From then on the monitor counts as stopped, and the caller owns the stopping.
 Taken take_listener(MonitorObject& monitor) {
-    auto& live = live_monitors();
+    auto& live = state().live_monitors;
     live.erase(std::remove(live.begin(), live.end(), &monitor), live.end());
     return {std::exchange(monitor.listener(), std::nullopt), std::exchange(monitor.delivery, nullptr)};
 }
@@ -117,35 +114,43 @@ PyObject* stop(Taken taken, std::optional<Interruptions> wait) {
     return result;
 }
 
-PyObject* monitor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static constexpr Parameter parameters[] = {{"port", Kind::uint16}, {"callback", Kind::object}};
-    static constexpr Signature signature{class_name, "__new__", parameters};
-    return call_function(signature, args, kwargs, [type](const Arguments& a) -> PyObject* {
-        auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-        Ref self = Ref::steal(alloc(type, 0));
-        if (!self) return nullptr;
-        auto* monitor = reinterpret_cast<MonitorObject*>(self.get());
-        new (monitor->storage) std::optional<Listener>();
-        monitor->delivery = nullptr;
-        live_monitors().reserve(live_monitors().size() + 1);
+// The constructor; the kinds come from its parameters.
+PyObject* new_monitor(std::uint16_t port, PyObject* callback) {
+    PyTypeObject* type = state().monitor_type;
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    Ref self = Ref::steal(alloc(type, 0));
+    if (!self) return nullptr;
+    auto* monitor = reinterpret_cast<MonitorObject*>(self.get());
+    new (monitor->storage) std::optional<Listener>();
+    monitor->delivery = nullptr;
+    auto& live = state().live_monitors;
+    live.reserve(live.size() + 1);
 
-        Py_INCREF(a[1].object);
-        auto* delivery = new Delivery{a[1].object};
-        Listener::StartError error{};
-        auto listener = Listener::start(a[0].uint16, make_sink(delivery), &error);
-        if (!listener) {
-            drop_callback(*delivery);
-            delete delivery;
-            self = Ref();  // nothing to stop
-            if (error == Listener::StartError::thread) return raise_panic("failed to spawn thread");
-            return raise_result(ResultCode::socket_creation);
-        }
-        monitor->listener().emplace(std::move(*listener));
-        monitor->delivery = delivery;
-        live_monitors().push_back(monitor);
-        Listener::join_ended();
-        return self.release();
-    });
+    Py_INCREF(callback);
+    auto* delivery = new Delivery{callback};
+    Listener::StartError error{};
+    auto listener = Listener::start(port, make_sink(delivery), &error);
+    if (!listener) {
+        drop_callback(*delivery);
+        delete delivery;
+        self = Ref();  // nothing to stop
+        if (error == Listener::StartError::thread) return raise_panic("failed to spawn thread");
+        return raise_result(ResultCode::socket_creation);
+    }
+    monitor->listener().emplace(std::move(*listener));
+    monitor->delivery = delivery;
+    live.push_back(monitor);
+    Listener::join_ended();
+    return self.release();
+}
+
+using Constructor = Signed<decltype(&new_monitor)>;
+constexpr auto constructor_parameters = Constructor::parameters(std::array<const char*, 2>{"port", "callback"});
+constexpr Signature constructor{class_name, "__new__", constructor_parameters};
+
+PyObject* monitor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    return call_function(constructor, args, kwargs,
+                         [](const Arguments& a) { return Constructor::invoke<>(a, new_monitor); });
 }
 
 // The claim covers taking the listener out, not the wait: a second caller,
@@ -153,7 +158,7 @@ PyObject* monitor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* shutdown(PyObject* self, PyObject*) {
     std::optional<Taken> taken;
     PyObject* claimed = call_method_without_arguments<MonitorObject>(
-        class_name, self, monitor_type(), [&taken](MonitorObject& m) {
+        class_name, self, state().monitor_type, [&taken](MonitorObject& m) {
             taken.emplace(take_listener(m));
             return new_none();
         });
@@ -195,7 +200,7 @@ PyObject* stop_all_monitors(PyObject*, PyObject*) {
     note_interpreter_exit();
     std::vector<Taken> stopping;
     PyObject* taken = guarded([&stopping] {
-        auto& live = live_monitors();
+        auto& live = state().live_monitors;
         stopping.reserve(live.size());
         while (!live.empty()) stopping.push_back(take_listener(*live.back()));
         return new_none();
@@ -239,10 +244,9 @@ PyType_Spec type_spec = {"tavro_net.TavroNetMonitor", sizeof(MonitorObject), 0,
 
 }  // namespace
 
-PyTypeObject* monitor_type() {
-    static PyTypeObject* type = nullptr;
-    if (!type) type = build_type(type_spec);
-    return type;
+PyTypeObject* make_monitor_type(ModuleState& state) {
+    state.signatures.push_back(&constructor);
+    return build_type(type_spec);
 }
 
 PyObject* make_stop_monitors_function() { return PyCFunction_NewEx(&stop_all_def, nullptr, nullptr); }

@@ -90,17 +90,9 @@ PyObject* make_record(PyTypeObject* type, const Value& value) {
 
 }  // namespace
 
-PyTypeObject* hard_mouse_type() {
-    static PyTypeObject* type = nullptr;
-    if (!type) type = build_type(mouse_spec);
-    return type;
-}
+PyTypeObject* make_hard_mouse_type() { return build_type(mouse_spec); }
 
-PyTypeObject* hard_keyboard_type() {
-    static PyTypeObject* type = nullptr;
-    if (!type) type = build_type(keyboard_spec);
-    return type;
-}
+PyTypeObject* make_hard_keyboard_type() { return build_type(keyboard_spec); }
 
 // Runs on a monitor's delivery thread, which the interpreter may end inside
 // any allocation (a collection can run a finalizer that lets go of the lock):
@@ -108,13 +100,13 @@ PyTypeObject* hard_keyboard_type() {
 PyObject* make_report_arguments(const PhysicalReport& report) {
     PyObject* arguments = PyTuple_New(2);
     if (!arguments) return nullptr;
-    PyObject* mouse = make_record<HardMouseObject>(hard_mouse_type(), report.mouse);
+    PyObject* mouse = make_record<HardMouseObject>(state().hard_mouse_type, report.mouse);
     if (!mouse) {
         Py_DECREF(arguments);
         return nullptr;
     }
     PyTuple_SetItem(arguments, 0, mouse);  // steals
-    PyObject* keyboard = make_record<HardKeyboardObject>(hard_keyboard_type(), report.keyboard);
+    PyObject* keyboard = make_record<HardKeyboardObject>(state().hard_keyboard_type, report.keyboard);
     if (!keyboard) {
         Py_DECREF(arguments);
         return nullptr;

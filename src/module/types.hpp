@@ -1,16 +1,18 @@
-// The module's four classes. Each type object is built on first use and lives
-// for the rest of the process; nullptr with an exception set if it cannot be built.
+// The module's classes, each made once, by make_state, from its PyType_Spec;
+// nullptr with an exception set if it cannot be made. Each adds the
+// signatures of its callables to the state.
 #pragma once
 
 #include "module/python.hpp"
+#include "module/state.hpp"
 #include "monitor/report.hpp"
 
 namespace tavro::py {
 
-PyTypeObject* client_type();
-PyTypeObject* monitor_type();
-PyTypeObject* hard_mouse_type();
-PyTypeObject* hard_keyboard_type();
+PyTypeObject* make_client_type(ModuleState& state);
+PyTypeObject* make_monitor_type(ModuleState& state);
+PyTypeObject* make_hard_mouse_type();
+PyTypeObject* make_hard_keyboard_type();
 
 // Builds a heap type from its PyType_Spec, or raises "An error occurred while
 // initializing class NAME" with the interpreter's error as its cause.
@@ -28,7 +30,7 @@ PyObject* make_report_arguments(const PhysicalReport& report);
 bool reuse_report_arguments(PyObject* arguments, const PhysicalReport& report);
 
 // The xxtea_encrypt function object, bound to `module`.
-PyObject* make_xxtea_function(PyObject* module, PyObject* module_name);
+PyObject* make_xxtea_function(ModuleState& state, PyObject* module, PyObject* module_name);
 
 // Stops every live monitor's listener; run before the interpreter finalizes.
 PyObject* make_stop_monitors_function();

@@ -1,5 +1,8 @@
 // The module function xxtea_encrypt(data, key): enciphers a bytearray in place.
+#include <array>
+
 #include "encryption/xxtea.hpp"
+#include "module/binding.hpp"
 #include "module/call_frame.hpp"
 #include "module/docstrings.hpp"
 #include "module/types.hpp"
@@ -7,11 +10,13 @@
 namespace tavro::py {
 namespace {
 
+using Function = Signed<decltype(&xxtea_encrypt)>;
+constexpr auto parameters = Function::parameters(std::array<const char*, 2>{"data", "key"});
+constexpr Signature signature{nullptr, "xxtea_encrypt", parameters};
+
 PyObject* xxtea_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    static constexpr Parameter parameters[] = {{"data", Kind::bytearray}, {"key", Kind::bytes}};
-    static constexpr Signature signature{nullptr, "xxtea_encrypt", parameters};
     return call_function(signature, args, kwargs, [](const Arguments& a) {
-        xxtea_encrypt(a[0].buffer, a[1].bytes);
+        Function::invoke<>(a, xxtea_encrypt);
         return new_none();
     });
 }
@@ -21,7 +26,8 @@ PyMethodDef xxtea_def = {"xxtea_encrypt", reinterpret_cast<PyCFunction>(reinterp
 
 }  // namespace
 
-PyObject* make_xxtea_function(PyObject* module, PyObject* module_name) {
+PyObject* make_xxtea_function(ModuleState& state, PyObject* module, PyObject* module_name) {
+    state.signatures.push_back(&signature);
     return PyCFunction_NewEx(&xxtea_def, module, module_name);
 }
 

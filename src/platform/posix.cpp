@@ -81,9 +81,18 @@ std::optional<SocketAddress> resolve(std::string_view host, std::uint16_t port) 
     if (::getaddrinfo(name.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
         return std::nullopt;
     }
-    auto first = from_sockaddr(found->ai_addr, found->ai_addrlen);
+    // The socket is IPv4: a name that has an IPv4 address reaches the box by it even where
+    // the resolver lists an IPv6 one first (localhost as ::1); otherwise the first stands.
+    const addrinfo* chosen = found;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET) {
+            chosen = entry;
+            break;
+        }
+    }
+    auto address = from_sockaddr(chosen->ai_addr, chosen->ai_addrlen);
     ::freeaddrinfo(found);
-    return first;
+    return address;
 }
 
 std::optional<UdpSocket> UdpSocket::bind_any(std::uint16_t port) {

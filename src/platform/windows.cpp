@@ -85,14 +85,23 @@ std::optional<SocketAddress> resolve(std::string_view host, std::uint16_t port) 
     if (::GetAddrInfoW(name.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
         return std::nullopt;
     }
-    std::optional<SocketAddress> first;
-    if (found->ai_addrlen <= sizeof first->storage) {
-        first.emplace();
-        std::memcpy(first->storage, found->ai_addr, found->ai_addrlen);
-        first->length = static_cast<std::uint32_t>(found->ai_addrlen);
+    // The socket is IPv4: a name that has an IPv4 address reaches the box by it even where
+    // the resolver lists an IPv6 one first (localhost as ::1); otherwise the first stands.
+    const ADDRINFOW* chosen = found;
+    for (const ADDRINFOW* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET) {
+            chosen = entry;
+            break;
+        }
+    }
+    std::optional<SocketAddress> address;
+    if (chosen->ai_addrlen <= sizeof address->storage) {
+        address.emplace();
+        std::memcpy(address->storage, chosen->ai_addr, chosen->ai_addrlen);
+        address->length = static_cast<std::uint32_t>(chosen->ai_addrlen);
     }
     ::FreeAddrInfoW(found);
-    return first;
+    return address;
 }
 
 std::optional<UdpSocket> UdpSocket::bind_any(std::uint16_t port) {
