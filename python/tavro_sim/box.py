@@ -58,6 +58,9 @@ class _BoxProcess:
         self._reader.start()
         self._lock = threading.Lock()
         self._next_id = 0
+        # a forked child inherits this handle, but not the reader thread, and perhaps a lock
+        # held at the fork; the box process belongs to the process that started it
+        self._owner = os.getpid()
         self.address = self._await_ready()
 
     @property
@@ -86,6 +89,8 @@ class _BoxProcess:
         raise RuntimeError(f"software box did not start: {reason}")
 
     def call(self, name: str, *args: object, timeout: float = _ANSWER_TIMEOUT) -> object:
+        if os.getpid() != self._owner:
+            raise RuntimeError(f"the software box belongs to process {self._owner}, which started it")
         with self._lock:
             self._next_id += 1
             request_id = self._next_id
@@ -111,7 +116,11 @@ class _BoxProcess:
         raise _ERRORS.get(str(answer[2]), RuntimeError)(answer[3])
 
     def close(self) -> None:
-        """End the child: ask it, close its input, then terminate and kill it; every wait is bounded."""
+        """End the child: ask it, close its input, then terminate and kill it; every wait is bounded.
+
+        In a forked copy of the owner it does nothing: the box stays the owner's."""
+        if os.getpid() != self._owner:
+            return
         process = self._process
         if process.poll() is None:
             try:
