@@ -9,6 +9,7 @@ from __future__ import annotations
 import struct
 from typing import Sequence
 
+LOOPBACK = "127.0.0.1"
 MAC_TEXT = "12345678"
 MAC = 0x12345678
 
