@@ -4,7 +4,7 @@ from typing import Iterator
 
 import pytest
 
-from layout import LOOPBACK, MAC_TEXT
+from support.layout import LOOPBACK, MAC_TEXT
 from tavro_sim import SimulatedBox
 
 

@@ -14,9 +14,9 @@ from typing import Any
 import pytest
 
 import tavro_net
-from layout import LOOPBACK
-from layout import CMD_CONNECT, CMD_UNMASK, MAC_TEXT, TIMEOUT_MESSAGE, header, rand_of
-from own_sockets import ANY_ADDRESS, udp_sockets
+from support.layout import LOOPBACK
+from support.layout import CMD_CONNECT, CMD_UNMASK, MAC_TEXT, TIMEOUT_MESSAGE, header, rand_of
+from support.own_sockets import ANY_ADDRESS, udp_sockets
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -123,7 +123,7 @@ WITHOUT_NETWORK = textwrap.dedent(
     import json, sys
     sys.path.insert(0, {tests_dir!r})
     import tavro_net
-    from own_sockets import udp_sockets
+    from support.own_sockets import udp_sockets
     outcomes = {{}}
     before = udp_sockets()
     for case, port in [("unresolvable", 8808), ("port above range", 65536), ("negative port", -1)]:

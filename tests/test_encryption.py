@@ -10,11 +10,11 @@ from typing import Any, Callable, Optional, Tuple
 import pytest
 
 import tavro_net
-import xxtea
-from layout import LOOPBACK
-from layout import CMD_KEYBOARD, CMD_MOUSE_LEFT, CMD_MOUSE_MIDDLE, CMD_MOUSE_MOVE, CMD_MOUSE_MOVE_AUTO
-from layout import CMD_MOUSE_MOVE_BEIZER, CMD_MOUSE_RIGHT, CMD_MOUSE_WHEEL, ENCIPHERED_SIZE, MAC, TIMEOUT_MESSAGE
-from layout import header, keyboard_report, mouse_report, rand_of, words
+from support import xxtea
+from support.layout import LOOPBACK
+from support.layout import CMD_KEYBOARD, CMD_MOUSE_LEFT, CMD_MOUSE_MIDDLE, CMD_MOUSE_MOVE, CMD_MOUSE_MOVE_AUTO
+from support.layout import CMD_MOUSE_MOVE_BEIZER, CMD_MOUSE_RIGHT, CMD_MOUSE_WHEEL, ENCIPHERED_SIZE, MAC, TIMEOUT_MESSAGE
+from support.layout import header, keyboard_report, mouse_report, rand_of, words
 
 FIXED_BLOCK = bytes(range(128))
 FIXED_KEY = bytes(range(0x10, 0x20))

@@ -7,8 +7,8 @@ from typing import Any
 
 import pytest
 
-from layout import CMD_MOUSE_LEFT, CMD_MOUSE_MOVE, CMD_MOUSE_RIGHT, CMD_MOUSE_WHEEL, CMD_UNMASK, TIMEOUT_MESSAGE
-from layout import header, mouse_datagram, rand_of
+from support.layout import CMD_MOUSE_LEFT, CMD_MOUSE_MOVE, CMD_MOUSE_RIGHT, CMD_MOUSE_WHEEL, CMD_UNMASK, TIMEOUT_MESSAGE
+from support.layout import header, mouse_datagram, rand_of
 
 LATE_BY_S = 3.5
 
@@ -68,6 +68,7 @@ def test_late_reply_is_taken_as_the_next_commands_reply(client: Any, box: Any) -
     started = time.monotonic()
     assert client.mouse_move(2, 0) is None
     assert time.monotonic() - started < 2.0
+    assert box.wait_for(2)  # the reply that completed it came before the box heard it
     first, second = box.datagrams()
     assert first == mouse_datagram(rand_of(first), 1, CMD_MOUSE_MOVE, x=1)
     assert second == mouse_datagram(rand_of(second), 2, CMD_MOUSE_MOVE, x=2)

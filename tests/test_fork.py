@@ -10,11 +10,11 @@ import sys
 import textwrap
 
 from tavro_sim import SimulatedBox
-from monitor_support import TESTS_DIR, run_child
+from support.monitor import TESTS_DIR, run_child
 
 INHERITED_MONITOR = """
 import os, threading, time
-import monitor_support as support
+from support import monitor as support
 import tavro_net
 
 calls = []

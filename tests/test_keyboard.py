@@ -7,7 +7,7 @@ from typing import Any, List, Tuple
 
 import pytest
 
-from layout import KEYBOARD_DATAGRAM_SIZE, TIMEOUT_MESSAGE, keyboard_datagram, rand_of
+from support.layout import KEYBOARD_DATAGRAM_SIZE, TIMEOUT_MESSAGE, keyboard_datagram, rand_of
 
 Step = Tuple[str, int]
 Report = Tuple[int, List[int]]

@@ -6,7 +6,7 @@ from typing import Any
 
 import pytest
 
-from layout import CMD_MASK, CMD_UNMASK, TIMEOUT_MESSAGE, header
+from support.layout import CMD_MASK, CMD_UNMASK, TIMEOUT_MESSAGE, header
 
 MASK_BITS = [
     ("mask_mouse_left", 0x01),

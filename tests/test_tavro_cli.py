@@ -13,11 +13,11 @@ from pathlib import Path
 from typing import Iterator, List, Optional
 
 import pytest
-from picture_files import BLUE, GREEN, RED, WHITE, blocks, display_bytes, ppm_file
+from support.picture_files import BLUE, GREEN, RED, WHITE, blocks, display_bytes, ppm_file
 from tavro.cli import exit_codes
 from tavro.errors import TRANSLATIONS
 from tavro_sim import SimulatedBox
-from tavro_support import LOOPBACK, MAC_TEXT, keyboard_reports
+from support.sessions import LOOPBACK, MAC_TEXT, keyboard_reports
 
 SUBCOMMANDS = ["ping", "monitor", "type", "hotkey", "show", "record", "replay"]
 STAMP = r"\d\d:\d\d:\d\d\.\d{3}"

@@ -12,10 +12,10 @@ from pathlib import Path
 from typing import Iterator, List
 
 import pytest
-from stream_support import free_port, write_recording
+from support.stream import free_port, write_recording
 from tavro import read_recording
 from tavro_sim import SimulatedBox
-from tavro_support import LOOPBACK, MAC_TEXT
+from support.sessions import LOOPBACK, MAC_TEXT
 
 USAGE, SOCKET, INTERRUPTED = 2, 5, 130
 SUMMARY = (r"replayed (\d+) reports \((\d+) sent, (\d+) exchanges\) in \d+\.\d s of \d+\.\d s: lateness p50 "

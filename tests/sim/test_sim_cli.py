@@ -13,8 +13,8 @@ from pathlib import Path
 from typing import Iterator
 
 import pytest
-import sim_wire as w
-from sim_wire import Wire, read_png
+from support import sim_wire as w
+from support.sim_wire import Wire, read_png
 
 from tavro_sim import LoggedCommand, describe
 

@@ -6,8 +6,8 @@ import struct
 from typing import Dict, Tuple
 
 import pytest
-import sim_wire as w
-from sim_wire import Wire
+from support import sim_wire as w
+from support.sim_wire import Wire
 
 from tavro_sim import SimulatedBox
 

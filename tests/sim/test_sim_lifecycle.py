@@ -10,7 +10,7 @@ import sys
 import time
 
 import pytest
-import sim_wire as w
+from support import sim_wire as w
 
 from tavro_sim import SimulatedBox
 

@@ -7,8 +7,8 @@ import threading
 from typing import Any, Iterator, List
 
 import pytest
-import sim_wire as w
-from sim_wire import Wire, report_fields
+from support import sim_wire as w
+from support.sim_wire import Wire, report_fields
 
 from tavro_sim import SimulatedBox
 

@@ -11,8 +11,8 @@ from pathlib import Path
 from typing import Iterator, List, Sequence, Tuple
 
 import pytest
-import sim_wire as w
-from sim_wire import Wire, report_fields
+from support import sim_wire as w
+from support.sim_wire import Wire, report_fields
 
 from tavro_sim import SimulatedBox
 

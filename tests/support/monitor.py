@@ -21,7 +21,7 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, List, Optional, Sequence, Tuple, Type
 
-TESTS_DIR = Path(__file__).resolve().parent
+TESTS_DIR = Path(__file__).resolve().parents[1]
 LOOPBACK = "127.0.0.1"
 SOCKET_FAILURE = "Failed to create socket"
 # A port picked as free can be taken by someone else before the monitor binds it.
@@ -129,7 +129,7 @@ _STREAM = """
 import socket, sys, time
 port, rate, count = (int(word) for word in sys.argv[1:4])
 sys.path.insert(0, sys.argv[4])
-from monitor_support import numbered, LOOPBACK
+from support.monitor import numbered, LOOPBACK
 period = 1.0 / rate
 with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
     start = time.monotonic()

@@ -3,7 +3,7 @@ accounting of what the software box received, the process's resources, and
 junk for a monitor's port.
 
 Run as a program it floods a monitor port from its own process:
-    python reliability_support.py flood PORT COUNT SECONDS
+    python -m support.reliability flood PORT COUNT SECONDS   (from the tests folder)
 """
 
 from __future__ import annotations

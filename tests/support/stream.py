@@ -15,9 +15,9 @@ import sys
 from pathlib import Path
 from typing import Dict, Iterable, List, Optional, Sequence, Tuple
 
-from tavro_support import _free_udp_port
+from support.sessions import _free_udp_port
 
-TESTS_DIR = Path(__file__).resolve().parent
+TESTS_DIR = Path(__file__).resolve().parents[1]
 HEADER = {"format": "tavro-recording", "version": 1}
 
 # (t, buttons, x, y, wheel, modifiers, keys)
