@@ -11,6 +11,7 @@ import pytest
 
 import tavro_net
 from support import xxtea
+from support.xxtea import client_key
 from support.layout import LOOPBACK
 from support.layout import CMD_KEYBOARD, CMD_MOUSE_LEFT, CMD_MOUSE_MIDDLE, CMD_MOUSE_MOVE, CMD_MOUSE_MOVE_AUTO
 from support.layout import CMD_MOUSE_MOVE_BEIZER, CMD_MOUSE_RIGHT, CMD_MOUSE_WHEEL, ENCIPHERED_SIZE, MAC, TIMEOUT_MESSAGE
@@ -18,11 +19,6 @@ from support.layout import header, keyboard_report, mouse_report, rand_of, words
 
 FIXED_BLOCK = bytes(range(128))
 FIXED_KEY = bytes(range(0x10, 0x20))
-
-
-def client_key(mac: int) -> bytes:
-    """The mac word most significant byte first, then twelve zero bytes."""
-    return struct.pack(">I", mac) + bytes(12)
 
 
 def encrypt(data: bytes, key: bytes) -> bytes:

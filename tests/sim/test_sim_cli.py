@@ -70,7 +70,7 @@ def test_prints_one_line_per_decoded_command(cli_box: tuple) -> None:
         wire.send(w.connect())
         wire.send(w.mouse(1, x=10, y=-5))
         wire.send(w.enciphered(w.keyboard(2, 0x02, (0x0B,))))
-        wire.send(w.mouse(4, w.MOUSE_LEFT, buttons=1))
+        wire.send(w.mouse(4, w.CMD_MOUSE_LEFT, buttons=1))
     finally:
         wire.close()
     lines = [process.stdout.readline().rstrip("\n") for _ in range(4)]

@@ -1,7 +1,8 @@
 """The box's command datagrams, written out by hand from the protocol layout.
 
 Tests build the bytes they expect from these pieces and compare whole
-datagrams; nothing here comes from the module under test.
+datagrams; nothing here comes from the module under test. The tests' one wire
+layout, an independent oracle on purpose.
 """
 
 from __future__ import annotations
