@@ -20,9 +20,9 @@ from dataclasses import dataclass
 from pathlib import Path
 from types import TracebackType
 from typing import Any, List, Optional, Sequence, Tuple, Type
+from support.layout import LOOPBACK
 
 TESTS_DIR = Path(__file__).resolve().parents[1]
-LOOPBACK = "127.0.0.1"
 SOCKET_FAILURE = "Failed to create socket"
 # A port picked as free can be taken by someone else before the monitor binds it.
 PORT_ATTEMPTS = 20

@@ -13,9 +13,8 @@ import socket
 import sys
 import time
 from typing import Any, List, Sequence, Tuple
+from support.layout import LOOPBACK, MAC_TEXT
 
-LOOPBACK = "127.0.0.1"
-MAC_TEXT = "12345678"
 TIMEOUT_MESSAGE = "Network receive timeout"
 FULL_PICTURE = bytes(range(256)) * 160  # 40960 bytes: every row differs from the next
 BOTTOM_PICTURE = FULL_PICTURE[:20480]
