@@ -127,7 +127,10 @@ box = SimulatedBox().start()
 # a call in flight holds the handle's lock (and its reader thread is busy) at the fork
 busy = threading.Thread(target=box.wait_for, args=(10**6, 2.0))
 busy.start()
-time.sleep(0.3)
+deadline = time.monotonic() + 5.0
+while not box._process._lock.locked() and time.monotonic() < deadline:
+    time.sleep(0.01)
+print("parent: lock held at the fork:", box._process._lock.locked(), flush=True)
 pid = os.fork()
 if pid == 0:
     try:
@@ -156,6 +159,7 @@ def test_a_forked_child_exits_without_touching_its_parents_box() -> None:
     )
     assert completed.returncode == 0, completed.stderr
     lines = completed.stdout.splitlines()
-    assert lines[0].startswith("child: the software box belongs to process "), lines
+    assert lines[0] == "parent: lock held at the fork: True", lines
+    assert lines[1].startswith("child: the software box belongs to process "), lines
     # the child neither hung in the finalizer nor stopped the box: the parent still uses it
-    assert len(lines) == 2 and lines[1].startswith("parent: box pid ") and lines[1].endswith("alive with 0 commands")
+    assert len(lines) == 3 and lines[2].startswith("parent: box pid ") and lines[2].endswith("alive with 0 commands")
