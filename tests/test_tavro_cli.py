@@ -18,6 +18,7 @@ from tavro.cli import exit_codes
 from tavro.errors import TRANSLATIONS
 from tavro_sim import SimulatedBox
 from support.sessions import LOOPBACK, MAC_TEXT, keyboard_reports, box_arguments, own_mac_sim  # noqa: F401 (fixtures)
+from support.own_sockets import free_udp_port as free_port
 
 SUBCOMMANDS = ["ping", "monitor", "type", "hotkey", "show", "record", "replay"]
 STAMP = r"\d\d:\d\d:\d\d\.\d{3}"
@@ -38,12 +39,6 @@ def one_line_failure(done: subprocess.CompletedProcess, code: int, prefix: str) 
     assert done.stderr.count("\n") == 1 and "Traceback" not in done.stderr, done.stderr
     assert done.stderr.startswith(prefix), done.stderr
     return str(done.stderr)
-
-
-def free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind((LOOPBACK, 0))
-        return int(probe.getsockname()[1])
 
 
 

@@ -15,19 +15,12 @@ from typing import Iterator
 import pytest
 from support import sim_wire as w
 from support.sim_wire import Wire, read_png
+from support.own_sockets import free_udp_port as free_port
 
 from tavro_sim import LoggedCommand, describe
 
 
 TIMESTAMP = re.compile(r"\d\d:\d\d:\d\d\.\d{3} ")
-
-
-def free_port() -> int:
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    probe.bind((w.LOOPBACK, 0))
-    port = int(probe.getsockname()[1])
-    probe.close()
-    return port
 
 
 def start_cli(*options: str) -> tuple:

@@ -21,6 +21,7 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, List, Optional, Sequence, Tuple, Type
 from support.layout import LOOPBACK
+from support.own_sockets import free_udp_port
 
 TESTS_DIR = Path(__file__).resolve().parents[1]
 SOCKET_FAILURE = "Failed to create socket"
@@ -55,13 +56,6 @@ def report(
     )
     assert len(head) == 20
     return (head + bytes([filler]) * max(0, size - 20))[:size]
-
-
-def free_udp_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind((LOOPBACK, 0))
-        port: int = probe.getsockname()[1]
-        return port
 
 
 def open_monitor(callback: object) -> Tuple[Any, int]:

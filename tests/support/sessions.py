@@ -11,6 +11,7 @@ import pytest
 import tavro_net
 from tavro_sim import LoggedCommand, SimulatedBox
 from support.layout import LOOPBACK, MAC_TEXT
+from support.own_sockets import free_udp_port
 
 SOCKET_FAILURE = "Failed to create socket"
 PORT_ATTEMPTS = 20  # a port seen free can be taken before it is bound
@@ -71,16 +72,10 @@ def send_reports(port: int, datagrams: Sequence[bytes]) -> None:
             sender.sendto(datagram, (LOOPBACK, port))
 
 
-def _free_udp_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind((LOOPBACK, 0))
-        return int(probe.getsockname()[1])
-
-
 def started_on_free_port(make: Callable[[int], T], start: Callable[[T], None]) -> Tuple[T, int]:
     """``make(port)`` then ``start`` it on a port that is free, retrying if another process wins it."""
     for _ in range(PORT_ATTEMPTS):
-        port = _free_udp_port()
+        port = free_udp_port()
         made = make(port)
         try:
             start(made)
