@@ -159,7 +159,10 @@ def test_raw_log_holds_each_datagram_as_it_came(box: SimulatedBox, wire: Wire) -
         ({"answer": "no"}, TypeError),
         ({"quiet": True}, TypeError),
     ],
-    ids=["negative_stop_after", "delay_over_60", "negative_size", "size_over_a_datagram", "bool_size", "answer_text", "unknown"],
+    ids=[
+        "negative_stop_after", "delay_over_60", "negative_size", "size_over_a_datagram", "bool_size", "answer_text",
+        "unknown",
+    ],
 )
 def test_bad_reply_settings_are_refused(box: SimulatedBox, params: dict, error: type) -> None:
     with pytest.raises(error):
