@@ -9,12 +9,10 @@ from typing import Any, Callable
 
 import pure_xxtea
 import targets
-from contestants import tavro_net
+from contestants import MAC_WORD, tavro_net
 from floor import NativeFloor
-from formatting import microseconds, nanoseconds
-from loopback import MAC_WORD
+from table import Row, microseconds, nanoseconds, verdict
 from sampling import Batch, Medians, Timing, interleaved, python_batch, timed
-from table import Row, verdict
 
 PICTURE = bytes(range(256)) * 160  # a full 128 x 160 RGB565 screen, 40960 bytes
 

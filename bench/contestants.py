@@ -1,15 +1,26 @@
-"""The clients under test, made the same way wherever they are needed."""
+"""The clients under test, the loopback address and identity they all use, made the same way wherever needed."""
 
 from __future__ import annotations
 
 import importlib
+import socket
 from types import ModuleType
 from typing import Any
 
-from loopback import BOX_IP, MAC_TEXT, MAC_WORD
 from peer import PythonPeer
 
 CONTESTANTS = ("module", "peer")
+BOX_IP = "127.0.0.1"
+MAC_TEXT = "12345678"
+MAC_WORD = 0x12345678
+
+
+def free_udp_port() -> int:
+    """A UDP port on the wildcard address that nothing holds right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("0.0.0.0", 0))
+        port: int = probe.getsockname()[1]
+        return port
 
 
 def tavro_net() -> ModuleType:

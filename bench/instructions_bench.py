@@ -13,29 +13,20 @@ import sys
 from pathlib import Path
 
 from build import BUILD_DIR, Natives
-from contestants import tavro_net
-from formatting import count
+from table import Row, count
 from memory_bench import PROBE, PROBE_TIMEOUT_S
-from table import Row
 
 TOTALS = re.compile(r"^(?:summary|totals):\s+(\d+)", re.MULTILINE)
 LABEL = "instructions per mouse_move (callgrind)"
-# Where scikit-build leaves the module it builds for the wheel.
-REPOSITORY_BUILD = Path(__file__).resolve().parent.parent / "build"
 
 
 def callgrind_output(contestant: str, calls: int) -> Path:
     return BUILD_DIR / f"callgrind.{contestant}.{calls}.out"
 
 
-def _instructions(
-    marks: Path, contestant: str, box_port: int, calls: int, output: Path, module_dir: Path | None = None
-) -> int:
-    """Runs the probe under callgrind, loading the module from `module_dir`
-    when given, and returns the instructions counted."""
+def _instructions(marks: Path, contestant: str, box_port: int, calls: int, output: Path) -> int:
+    """Runs the probe under callgrind and returns the instructions counted."""
     environment = {**os.environ, "PYTHONHASHSEED": "0"}
-    if module_dir is not None:
-        environment["PYTHONPATH"] = str(module_dir)
     subprocess.run(
         [
             "valgrind", "--tool=callgrind", "--collect-atstart=no", f"--callgrind-out-file={output}",
@@ -78,29 +69,12 @@ def measure_instructions(natives: Natives, box_port: int, calls: int, with_peer:
     ]
 
 
-def _build_id(library: Path) -> str | None:
-    notes = subprocess.run(["readelf", "-n", str(library)], capture_output=True, text=True, check=False)
-    found = re.search(r"Build ID:\s*([0-9a-f]+)", notes.stdout)
-    return found.group(1) if found else None
-
-
-def _module_with_symbols() -> Path | None:
-    """The directory of a build-tree copy of the installed module, which the
-    wheel strips: the same Build ID, so the same code, with its names."""
-    wanted = _build_id(Path(str(tavro_net().__file__)))
-    for candidate in sorted(REPOSITORY_BUILD.glob("*/tavro_net*.so")):
-        if wanted is not None and _build_id(candidate) == wanted:
-            return candidate.parent
-    return None
-
-
 def profile(natives: Natives, box_port: int, calls: int) -> str:
     """callgrind_annotate's top entries (self cost) for a loop of mouse_move."""
     if shutil.which("valgrind") is None or natives.callgrind_marks is None:
         return "no profile: valgrind is not installed"
     output = BUILD_DIR / "callgrind.profile.out"
-    module_dir = _module_with_symbols()
-    _instructions(natives.callgrind_marks, "module", box_port, calls, output, module_dir)
+    _instructions(natives.callgrind_marks, "module", box_port, calls, output)
     annotated = subprocess.run(
         ["callgrind_annotate", "--inclusive=no", str(output)],
         capture_output=True,
@@ -110,5 +84,4 @@ def profile(natives: Natives, box_port: int, calls: int) -> str:
     )
     lines = annotated.stdout.splitlines()
     table = lines[next(i for i, line in enumerate(lines) if "PROGRAM TOTALS" in line) :]
-    note = "" if module_dir else " (the installed module is stripped and no build of it with symbols was found)"
-    return "\n".join([f"callgrind, {calls:,} mouse_move calls{note}:", *table[:30]])
+    return "\n".join([f"callgrind, {calls:,} mouse_move calls:", *table[:30]])

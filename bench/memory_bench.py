@@ -11,8 +11,7 @@ from pathlib import Path
 
 import targets
 from build import Natives
-from formatting import count, kibibytes
-from table import Row, verdict
+from table import Row, count, kibibytes, verdict
 
 PROBE = Path(__file__).resolve().parent / "probe.py"
 PROBE_TIMEOUT_S = 240.0

@@ -23,11 +23,9 @@ from typing import Any, Callable, Protocol
 import targets
 from build import Natives
 from children import Child, caller_cpu, sender_cpu
-from contestants import tavro_net
-from formatting import duration, microseconds, rate, share
-from loopback import BOX_IP, MAC_TEXT, free_udp_port
+from contestants import BOX_IP, MAC_TEXT, free_udp_port, tavro_net
+from table import Row, duration, microseconds, rate, share, verdict
 from python_listener import PythonListener
-from table import Row, verdict
 
 FIXED_RATES_HZ = (1000, 8000)
 # Time after the sender's last report for the listeners to drain their queues.

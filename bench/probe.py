@@ -23,8 +23,7 @@ import time
 from pathlib import Path
 from typing import Callable, cast
 
-from contestants import make_client, tavro_net
-from loopback import free_udp_port
+from contestants import free_udp_port, make_client, tavro_net
 from monitor_bench import DRAIN_S, counting_callback, report_sender
 
 WARM_UP_CALLS = 1000

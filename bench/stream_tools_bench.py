@@ -15,11 +15,9 @@ from pathlib import Path
 import targets
 from build import Natives
 from children import Child, caller_cpu
-from contestants import make_client
-from formatting import share
-from loopback import free_udp_port
+from contestants import free_udp_port, make_client
+from table import Row, share, verdict
 from monitor_bench import DRAIN_S, Sender, counting_callback, report_sender
-from table import Row, verdict
 
 SLEEP_FLOOR = Path(__file__).resolve().parent / "sleep_floor.py"
 RECORD_RATE_HZ = 8000

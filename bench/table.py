@@ -1,4 +1,4 @@
-"""The one table the benchmark prints."""
+"""The one table the benchmark prints, and the number formats of its rows."""
 
 from __future__ import annotations
 
@@ -49,3 +49,33 @@ def render(rows: list[Row]) -> str:
     body = [line({name: getattr(row, name) for name in names}) for row in rows]
     ruler = "-" * max(len(text) for text in [header, *body])
     return "\n".join([header, ruler, *body])
+
+
+# ---- number formats shared by the rows
+def microseconds(ns: float) -> str:
+    return f"{ns / 1000:.2f} µs"
+
+
+def duration(ns: float) -> str:
+    """Microseconds below a millisecond, milliseconds above."""
+    return microseconds(ns) if ns < 1e6 else f"{ns / 1e6:.2f} ms"
+
+
+def nanoseconds(ns: float) -> str:
+    return f"{ns:.0f} ns"
+
+
+def share(fraction: float) -> str:
+    return f"{100 * fraction:.2f}%"
+
+
+def rate(per_second: float) -> str:
+    return f"{per_second / 1000:.1f} k/s"
+
+
+def kibibytes(kib: float) -> str:
+    return f"{kib:+.0f} KiB"
+
+
+def count(value: float) -> str:
+    return f"{value:,.0f}"

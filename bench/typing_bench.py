@@ -11,9 +11,8 @@ import time
 from typing import Any
 
 import targets
-from formatting import microseconds
+from table import Row, microseconds, verdict
 from sampling import interleaved, timed
-from table import Row, verdict
 
 # Ordinary US prose: mostly lower case, some capitals, digits and punctuation (shifted and not).
 PARAGRAPH = (

@@ -4,31 +4,29 @@ from typing import Iterator
 
 import pytest
 
-from fakebox import LOOPBACK, FakeBox
-from layout import MAC_TEXT
+from support.layout import LOOPBACK, MAC_TEXT
+from tavro_sim import SimulatedBox
 
 
 @pytest.fixture(scope="session")
-def box_process() -> Iterator[FakeBox]:
-    box = FakeBox.start()
-    try:
+def box_process() -> Iterator[SimulatedBox]:
+    with SimulatedBox(LOOPBACK) as box:
         yield box
-    finally:
-        box.stop()
 
 
 @pytest.fixture
-def box(box_process: FakeBox) -> FakeBox:
-    """The fake box, answering every datagram, with nothing recorded yet."""
-    box_process.reset()
+def box(box_process: SimulatedBox) -> SimulatedBox:
+    """The software box shared by the session, answering every datagram, with nothing logged yet."""
+    box_process.set_replies()
+    box_process.clear_log()
     return box_process
 
 
 @pytest.fixture
-def client(box: FakeBox) -> object:
-    """A client connected to the fake box with mac 12345678; its connect datagram is forgotten."""
+def client(box: SimulatedBox) -> object:
+    """A client connected to the box with mac 12345678; its connect datagram is forgotten."""
     import tavro_net
 
     connected = tavro_net.TavroNetClient(LOOPBACK, box.port, MAC_TEXT)
-    box.clear()
+    box.clear_log()
     return connected

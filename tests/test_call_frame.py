@@ -7,9 +7,9 @@ from typing import Any, Callable, Optional
 import pytest
 
 import tavro_net
-from layout import CMD_MASK, CMD_MONITOR, CMD_MOUSE_LEFT, CMD_MOUSE_MOVE, CMD_MOUSE_MOVE_AUTO, CMD_SET_CONFIG
-from layout import CMD_SET_VID_PID, CMD_UNMASK, header
-from layout import mouse_datagram, rand_of
+from support.layout import CMD_MASK, CMD_MONITOR, CMD_MOUSE_LEFT, CMD_MOUSE_MOVE, CMD_MOUSE_MOVE_AUTO, CMD_SET_CONFIG
+from support.layout import CMD_SET_VID_PID, CMD_UNMASK, header
+from support.layout import mouse_datagram, rand_of
 
 C = "TavroNetClient"
 RANGE = "out of range integral type conversion attempted"

@@ -14,9 +14,9 @@ from typing import Any
 import pytest
 
 import tavro_net
-from fakebox import LOOPBACK
-from layout import CMD_CONNECT, CMD_UNMASK, MAC_TEXT, TIMEOUT_MESSAGE, header, rand_of
-from own_sockets import ANY_ADDRESS, udp_sockets
+from support.layout import LOOPBACK
+from support.layout import CMD_CONNECT, CMD_UNMASK, MAC_TEXT, TIMEOUT_MESSAGE, header, rand_of
+from support.own_sockets import ANY_ADDRESS, udp_sockets
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -24,7 +24,7 @@ TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 def test_connect_datagram_is_the_bare_header(box: Any) -> None:
     before = udp_sockets()
     client = tavro_net.TavroNetClient(LOOPBACK, box.port, MAC_TEXT)
-    [record] = box.records()
+    [record] = box.raw_log()
     sent = record.data
     assert len(sent) == 16
     assert sent[:4] == bytes.fromhex("78563412")
@@ -85,14 +85,14 @@ def test_socket_lives_as_long_as_the_client_and_goes_quietly(box: Any) -> None:
     before = udp_sockets()
     client = tavro_net.TavroNetClient(LOOPBACK, box.port, MAC_TEXT)
     assert len(set(udp_sockets()) - set(before)) == 1
-    box.clear()
+    box.clear_log()
     del client
     assert udp_sockets() == before
-    assert not box.wait(1, timeout=0.3)
+    assert not box.wait_for(1, timeout=0.3)
 
 
 def test_silent_box_times_out_the_constructor_and_closes_its_socket(box: Any) -> None:
-    box.behave(reply=False)
+    box.set_replies(answer=False)
     before = udp_sockets()
     started = time.monotonic()
     with pytest.raises(RuntimeError) as raised:
@@ -123,7 +123,7 @@ WITHOUT_NETWORK = textwrap.dedent(
     import json, sys
     sys.path.insert(0, {tests_dir!r})
     import tavro_net
-    from own_sockets import udp_sockets
+    from support.own_sockets import udp_sockets
     outcomes = {{}}
     before = udp_sockets()
     for case, port in [("unresolvable", 8808), ("port above range", 65536), ("negative port", -1)]:

@@ -8,7 +8,7 @@ from typing import Any
 
 import pytest
 
-from layout import CMD_LCD, CMD_UNMASK, COMMAND_ERROR_MESSAGE, LCD_CHUNK, LCD_DATAGRAM_SIZE, TIMEOUT_MESSAGE, header
+from support.layout import CMD_LCD, CMD_UNMASK, COMMAND_ERROR_MESSAGE, LCD_CHUNK, LCD_DATAGRAM_SIZE, TIMEOUT_MESSAGE, header
 
 FULL_PICTURE = 128 * 160 * 2
 BOTTOM_PICTURE = 128 * 80 * 2
@@ -72,7 +72,7 @@ def test_short_picture_is_refused_before_anything_is_sent(client: Any, box: Any,
 
 def test_transfer_stops_at_the_first_unanswered_chunk(client: Any, box: Any) -> None:
     picture = os.urandom(FULL_PICTURE)
-    box.behave(limit=10)
+    box.set_replies(stop_after=10)
     started = time.monotonic()
     with pytest.raises(RuntimeError) as raised:
         client.lcd_picture(picture)
@@ -80,6 +80,6 @@ def test_transfer_stops_at_the_first_unanswered_chunk(client: Any, box: Any) -> 
     assert 2.7 < time.monotonic() - started < 4.5
     # Chunks 0 to 10 went out; 11 to 39 never did.
     assert box.datagrams() == chunk_datagrams(picture, first_row=0)[:11]
-    box.behave()
+    box.set_replies()
     client.unmask_all()
     assert box.datagrams()[-1] == header(0, 12, CMD_UNMASK)

@@ -9,7 +9,7 @@ from typing import Set
 
 import tavro
 from tavro.cli import exit_codes
-from tavro_sim import FAULT_KINDS, BoxState, LoggedCommand, SimulatedBox
+from tavro_sim import FAULT_KINDS, BoxState, Datagram, LoggedCommand, SimulatedBox
 from tavro_sim.__main__ import _parser as simulator_options
 
 DOCS = Path(__file__).resolve().parents[1] / "docs"
@@ -31,7 +31,7 @@ def test_the_simulator_page_covers_the_box() -> None:
     text = (DOCS / "simulator.md").read_text(encoding="utf-8")
     for kind in FAULT_KINDS:
         assert f'`"{kind}"' in text, kind
-    for record in (BoxState, LoggedCommand):
+    for record in (BoxState, LoggedCommand, Datagram):
         for field in dataclasses.fields(record):
             assert field.name in text, field.name
     for name in (name for name in vars(SimulatedBox) if not name.startswith("_")):

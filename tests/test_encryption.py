@@ -10,19 +10,15 @@ from typing import Any, Callable, Optional, Tuple
 import pytest
 
 import tavro_net
-import xxtea
-from fakebox import LOOPBACK
-from layout import CMD_KEYBOARD, CMD_MOUSE_LEFT, CMD_MOUSE_MIDDLE, CMD_MOUSE_MOVE, CMD_MOUSE_MOVE_AUTO
-from layout import CMD_MOUSE_MOVE_BEIZER, CMD_MOUSE_RIGHT, CMD_MOUSE_WHEEL, ENCIPHERED_SIZE, MAC, TIMEOUT_MESSAGE
-from layout import header, keyboard_report, mouse_report, rand_of, words
+from support import xxtea
+from support.xxtea import client_key
+from support.layout import LOOPBACK
+from support.layout import CMD_KEYBOARD, CMD_MOUSE_LEFT, CMD_MOUSE_MIDDLE, CMD_MOUSE_MOVE, CMD_MOUSE_MOVE_AUTO
+from support.layout import CMD_MOUSE_MOVE_BEIZER, CMD_MOUSE_RIGHT, CMD_MOUSE_WHEEL, ENCIPHERED_SIZE, MAC, TIMEOUT_MESSAGE
+from support.layout import header, keyboard_report, mouse_report, rand_of, words
 
 FIXED_BLOCK = bytes(range(128))
 FIXED_KEY = bytes(range(0x10, 0x20))
-
-
-def client_key(mac: int) -> bytes:
-    """The mac word most significant byte first, then twelve zero bytes."""
-    return struct.pack(">I", mac) + bytes(12)
 
 
 def encrypt(data: bytes, key: bytes) -> bytes:
@@ -198,7 +194,7 @@ def test_enciphered_datagram_holds_the_plain_twins_bytes(
 @pytest.mark.parametrize("mac_text, mac", [("12345678", 0x12345678), ("ABCDEF01", 0xABCDEF01), ("0", 0)])
 def test_client_key_is_the_mac_word_most_significant_byte_first(box: Any, mac_text: str, mac: int) -> None:
     client = tavro_net.TavroNetClient(LOOPBACK, box.port, mac_text)
-    box.clear()
+    box.clear_log()
     client.enc_mouse_move(5, -3)
     [sent] = box.datagrams()
     plain = reveal(sent, mac)
@@ -220,7 +216,7 @@ def test_enciphered_keypress_pauses_after_press_and_release(client: Any, box: An
     started = time.monotonic()
     client.enc_keypress(0x04, 401)
     elapsed = time.monotonic() - started
-    press, release = box.records()
+    press, release = box.raw_log()
     assert reveal(press.data) == header(rand_of(reveal(press.data)), 1, CMD_KEYBOARD) + keyboard_report(keys=[4])
     assert reveal(release.data) == header(rand_of(reveal(release.data)), 2, CMD_KEYBOARD) + keyboard_report()
     # Half of 401 ms after each report, not the whole (a whole pause puts the release at 0.4 s or
@@ -230,11 +226,11 @@ def test_enciphered_keypress_pauses_after_press_and_release(client: Any, box: An
 
 
 def test_failed_enciphered_press_keeps_the_key_held(client: Any, box: Any) -> None:
-    box.behave(reply=False)
+    box.set_replies(answer=False)
     with pytest.raises(RuntimeError) as raised:
         client.enc_keydown(0x04)
     assert raised.value.args == (TIMEOUT_MESSAGE,)
-    box.behave()
+    box.set_replies()
     client.keydown(0x05)
     failed, after = box.datagrams()
     assert reveal(failed) == header(rand_of(reveal(failed)), 1, CMD_KEYBOARD) + keyboard_report(keys=[0x04])

@@ -7,7 +7,7 @@ import sys
 from pathlib import Path
 from typing import List
 
-from picture_files import BLACK, BLUE, CYAN, GREEN, RED, WHITE, YELLOW, ppm_file, read_rgb_png
+from support.picture_files import BLACK, BLUE, CYAN, GREEN, RED, WHITE, YELLOW, ppm_file, read_rgb_png
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 

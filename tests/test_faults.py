@@ -19,7 +19,7 @@ from typing import Any, Iterator, List
 import pytest
 
 import tavro_net
-from reliability_support import (FULL_PICTURE, LONGEST_JUNK, LOOPBACK, MAC_TEXT, TIMEOUT_MESSAGE,
+from support.reliability import (FULL_PICTURE, LONGEST_JUNK, LOOPBACK, MAC_TEXT, TIMEOUT_MESSAGE,
                                  TOUR_DATAGRAMS, expect_log, fd_count, junk, length_of_report, send_all,
                                  thread_count, tour)
 from tavro_sim import SimulatedBox
@@ -181,7 +181,7 @@ def test_stopping_during_a_flood_is_prompt_and_final(monitor_port: int, stop: st
     deliveries = Deliveries()
     monitor = tavro_net.TavroNetMonitor(monitor_port, deliveries)
     flood = subprocess.Popen(
-        [sys.executable, "reliability_support.py", "flood", str(monitor_port), "2000000", "20"],
+        [sys.executable, "-m", "support.reliability", "flood", str(monitor_port), "2000000", "20"],
         cwd=__file__.rsplit("/", 1)[0], stdout=subprocess.PIPE,
     )
     try:

@@ -9,12 +9,12 @@ import subprocess
 import sys
 import textwrap
 
-from fakebox import FakeBox
-from monitor_support import TESTS_DIR, run_child
+from tavro_sim import SimulatedBox
+from support.monitor import TESTS_DIR, run_child
 
 INHERITED_MONITOR = """
 import os, threading, time
-import monitor_support as support
+from support import monitor as support
 import tavro_net
 
 calls = []
@@ -87,7 +87,7 @@ for _ in range(4):
 """
 
 
-def test_a_forked_child_draws_other_random_words_than_its_parent(box: FakeBox) -> None:
+def test_a_forked_child_draws_other_random_words_than_its_parent(box: SimulatedBox) -> None:
     program = textwrap.dedent(RANDOM_WORDS)
     completed = subprocess.run([sys.executable, "-c", program, str(box.port)], cwd=TESTS_DIR, timeout=30, check=False)
     assert completed.returncode == 0

@@ -7,7 +7,7 @@ from typing import Any, List, Tuple
 
 import pytest
 
-from layout import KEYBOARD_DATAGRAM_SIZE, TIMEOUT_MESSAGE, keyboard_datagram, rand_of
+from support.layout import KEYBOARD_DATAGRAM_SIZE, TIMEOUT_MESSAGE, keyboard_datagram, rand_of
 
 Step = Tuple[str, int]
 Report = Tuple[int, List[int]]
@@ -90,7 +90,7 @@ def test_keypress_pauses_half_the_time_after_press_and_after_release(client: Any
     started = time.monotonic()
     assert client.keypress(0x04, 401) is None
     elapsed = time.monotonic() - started
-    press, release = box.records()
+    press, release = box.raw_log()
     assert press.data == keyboard_datagram(rand_of(press.data), 1, keys=[0x04])
     assert release.data == keyboard_datagram(rand_of(release.data), 2)
     gap = release.received_at - press.received_at
@@ -125,14 +125,14 @@ def test_prepared_changes_send_nothing_and_keep_the_sequence(client: Any, box: A
 
 
 def test_keypress_stops_at_a_failed_press_and_keeps_the_key(client: Any, box: Any) -> None:
-    box.behave(reply=False)
+    box.set_replies(answer=False)
     started = time.monotonic()
     with pytest.raises(RuntimeError) as raised:
         client.keypress(0x04, 1000)
     # No pause and no release once the press fails.
     assert time.monotonic() - started < 4.0
     assert raised.value.args == (TIMEOUT_MESSAGE,)
-    box.behave()
+    box.set_replies()
     client.keydown(0x05)
     failed, after = sent_reports(box)
     assert failed == keyboard_datagram(rand_of(failed), 1, keys=[0x04])
@@ -140,12 +140,12 @@ def test_keypress_stops_at_a_failed_press_and_keeps_the_key(client: Any, box: An
 
 
 def test_keypress_stops_at_a_failed_release_without_the_second_pause(client: Any, box: Any) -> None:
-    box.behave(limit=1)
+    box.set_replies(stop_after=1)
     started = time.monotonic()
     with pytest.raises(RuntimeError):
         client.keypress(0x04, 1000)
     assert 3.3 < time.monotonic() - started < 3.95
-    box.behave()
+    box.set_replies()
     client.keydown(0x05)
     pressed, failed, after = sent_reports(box)
     assert failed == keyboard_datagram(rand_of(failed), 2)

@@ -1,4 +1,8 @@
-"""The 229 KEY_* constants: names, values and order."""
+"""The 229 KEY_* constants: names, values and order.
+
+KEY_CODES is the tests' one key table, written from the USB usage tables: an
+independent oracle on purpose, never generated from the module it checks.
+"""
 
 from __future__ import annotations
 

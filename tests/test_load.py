@@ -5,20 +5,19 @@ tools/reliability/load.py."""
 
 from __future__ import annotations
 
-import sys
 from typing import Callable
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools" / "reliability"))
+from support.tools import load_tool
 
-from load import Measurement, client_calls, monitor_cycles, monitor_reports  # noqa: E402
+load = load_tool("reliability/load.py")
+Measurement = load.Measurement
 
 
 @pytest.mark.parametrize(
     "run, count",
-    [(client_calls, 20_000), (monitor_reports, 100_000), (monitor_cycles, 300)],
+    [(load.client_calls, 20_000), (load.monitor_reports, 100_000), (load.monitor_cycles, 300)],
     ids=["client-calls", "monitor-reports", "monitor-cycles"],
 )
 def test_load_leaves_no_trace(run: Callable[[int], Measurement], count: int) -> None:

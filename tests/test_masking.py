@@ -6,7 +6,7 @@ from typing import Any
 
 import pytest
 
-from layout import CMD_MASK, CMD_UNMASK, TIMEOUT_MESSAGE, header
+from support.layout import CMD_MASK, CMD_UNMASK, TIMEOUT_MESSAGE, header
 
 MASK_BITS = [
     ("mask_mouse_left", 0x01),
@@ -80,10 +80,10 @@ def test_refused_mask_argument_leaves_the_stored_mask_alone(client: Any, box: An
 
 def test_unmask_all_clears_the_mask_even_when_its_exchange_fails(client: Any, box: Any) -> None:
     client.mask_mouse_left(True)
-    box.behave(reply=False)
+    box.set_replies(answer=False)
     with pytest.raises(RuntimeError) as raised:
         client.unmask_all()
     assert raised.value.args == (TIMEOUT_MESSAGE,)
-    box.behave()
+    box.set_replies()
     client.mask_mouse_x(True)
     assert box.datagrams() == [header(0x01, 1, CMD_MASK), header(0, 2, CMD_UNMASK), header(0x20, 3, CMD_MASK)]

@@ -21,10 +21,10 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 
 import pytest
 
-import monitor_support as support
+from support import monitor as support
 import tavro_net
-from layout import MAC_TEXT
-from monitor_support import NumberedStream, number_of, numbered, report
+from support.layout import MAC_TEXT
+from support.monitor import NumberedStream, number_of, numbered, report
 from tavro_sim import SimulatedBox
 
 DELIVERY_WAIT = 5.0  # a report on loopback takes well under a millisecond

@@ -13,13 +13,13 @@ from pathlib import Path
 
 import pytest
 
-from monitor_support import ChildResult, run_child
+from support.monitor import ChildResult, run_child
 
 PROMPT = 5.0  # seconds a child may take from announcing its ports to its end
 
 PRELUDE = """\
 import sys, threading, time
-import monitor_support as support
+from support import monitor as support
 import tavro_net
 """
 
@@ -322,7 +322,7 @@ LATE_MONITORS = {
     "atexit-handler-registered-before-the-import": """
 import atexit, threading, time
 def late_monitor():
-    import monitor_support as support
+    from support import monitor as support
     arrived = threading.Event()
     def callback(mouse, keyboard):
         arrived.set()

@@ -6,8 +6,8 @@ from typing import Any
 
 import pytest
 
-from layout import CMD_MOUSE_LEFT, CMD_MOUSE_MIDDLE, CMD_MOUSE_MOVE, CMD_MOUSE_MOVE_AUTO, CMD_MOUSE_MOVE_BEIZER
-from layout import CMD_MOUSE_RIGHT, CMD_MOUSE_WHEEL, MOUSE_DATAGRAM_SIZE, mouse_datagram, rand_of
+from support.layout import CMD_MOUSE_LEFT, CMD_MOUSE_MIDDLE, CMD_MOUSE_MOVE, CMD_MOUSE_MOVE_AUTO, CMD_MOUSE_MOVE_BEIZER
+from support.layout import CMD_MOUSE_RIGHT, CMD_MOUSE_WHEEL, MOUSE_DATAGRAM_SIZE, mouse_datagram, rand_of
 
 BUTTONS = [
     ("mouse_left", 0x01, CMD_MOUSE_LEFT),

@@ -12,8 +12,9 @@ import pytest
 
 import tavro_net
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
-import check_abi  # noqa: E402
+from support.tools import load_tool
+
+check_abi = load_tool("check_abi.py")
 
 needs_binutils = pytest.mark.skipif(
     shutil.which("nm") is None or shutil.which("readelf") is None, reason="binutils are not installed"

@@ -7,8 +7,8 @@ from typing import Any
 
 import pytest
 
-from layout import COMMAND_ERROR_MESSAGE, CMD_MONITOR, CMD_REBOOT, CMD_SET_CONFIG, CMD_SET_VID_PID
-from layout import CMD_TRACE_ENABLE, CMD_UNMASK, header, rand_of
+from support.layout import COMMAND_ERROR_MESSAGE, CMD_MONITOR, CMD_REBOOT, CMD_SET_CONFIG, CMD_SET_VID_PID
+from support.layout import CMD_TRACE_ENABLE, CMD_UNMASK, header, rand_of
 
 
 @pytest.mark.parametrize("port, word", [(1234, 0xAA5504D2), (1, 0xAA550001), (65535, 0xAA55FFFF), (0, 0)])

@@ -10,9 +10,9 @@ from typing import List, Optional
 
 import pytest
 import tavro
-from stream_support import free_port
+from support.stream import free_port
 from tavro import Key
-from tavro_support import report_datagram, send_reports, wait_until
+from support.sessions import report_datagram, send_reports, wait_until
 
 
 def test_events_deliver_in_order_time_out_and_stop() -> None:

@@ -13,11 +13,12 @@ from pathlib import Path
 from typing import Iterator, List, Optional
 
 import pytest
-from picture_files import BLUE, GREEN, RED, WHITE, blocks, display_bytes, ppm_file
+from support.picture_files import BLUE, GREEN, RED, WHITE, blocks, display_bytes, ppm_file
 from tavro.cli import exit_codes
 from tavro.errors import TRANSLATIONS
 from tavro_sim import SimulatedBox
-from tavro_support import LOOPBACK, MAC_TEXT, keyboard_reports
+from support.sessions import LOOPBACK, MAC_TEXT, keyboard_reports, box_arguments, own_mac_sim  # noqa: F401 (fixtures)
+from support.own_sockets import free_udp_port as free_port
 
 SUBCOMMANDS = ["ping", "monitor", "type", "hotkey", "show", "record", "replay"]
 STAMP = r"\d\d:\d\d:\d\d\.\d{3}"
@@ -39,24 +40,6 @@ def one_line_failure(done: subprocess.CompletedProcess, code: int, prefix: str) 
     assert done.stderr.startswith(prefix), done.stderr
     return str(done.stderr)
 
-
-def free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind((LOOPBACK, 0))
-        return int(probe.getsockname()[1])
-
-
-@pytest.fixture(scope="module")
-def sim() -> Iterator[SimulatedBox]:
-    with SimulatedBox(LOOPBACK, 0, mac=MAC_TEXT) as box:
-        yield box
-
-
-@pytest.fixture
-def box(sim: SimulatedBox) -> List[str]:
-    """IP PORT MAC of the software box, whose log is empty."""
-    sim.clear_log()
-    return [sim.host, str(sim.port), MAC_TEXT]
 
 
 def test_help_lists_the_subcommands_and_the_exit_codes() -> None:

@@ -12,10 +12,10 @@ from pathlib import Path
 from typing import Iterator, List
 
 import pytest
-from stream_support import free_port, write_recording
+from support.stream import free_port, write_recording
 from tavro import read_recording
 from tavro_sim import SimulatedBox
-from tavro_support import LOOPBACK, MAC_TEXT
+from support.sessions import LOOPBACK, MAC_TEXT, box_arguments, own_mac_sim  # noqa: F401 (fixtures)
 
 USAGE, SOCKET, INTERRUPTED = 2, 5, 130
 SUMMARY = (r"replayed (\d+) reports \((\d+) sent, (\d+) exchanges\) in \d+\.\d s of \d+\.\d s: lateness p50 "
@@ -36,17 +36,6 @@ def finish(process: "subprocess.Popen[str]", timeout: float = 30) -> List[str]:
             process.wait(5)
     return [str(process.returncode), out, err]
 
-
-@pytest.fixture(scope="module")
-def sim() -> Iterator[SimulatedBox]:
-    with SimulatedBox(LOOPBACK, 0, mac=MAC_TEXT) as box:
-        yield box
-
-
-@pytest.fixture
-def box(sim: SimulatedBox) -> List[str]:
-    sim.clear_log()
-    return [sim.host, str(sim.port), MAC_TEXT]
 
 
 def nothing_held(sim: SimulatedBox) -> bool:

@@ -1,6 +1,6 @@
 """to_rgb565 and Session.show: pictures from files, Pillow images and bytes, fitted and sent as the display takes them.
 
-Files are written and the display read back with tests/picture_files.py; the
+Files are written and the display read back with tests/support/picture_files.py; the
 expected bytes come from its RGB565 packing, not from tavro's.
 """
 
@@ -13,12 +13,12 @@ from typing import Callable, Iterator, List, Optional
 
 import pytest
 import tavro
-from picture_files import (
+from support.picture_files import (
     BLACK, BLUE, CYAN, GREEN, MAGENTA, RED, WHITE, YELLOW, Rows, blocks, display_bytes, letterboxed, png_file,
     ppm_file, read_rgb_png, rgb565, rgb_png,
 )
 from tavro_sim import SimulatedBox
-from tavro_support import LOOPBACK, MAC_TEXT
+from support.sessions import LOOPBACK, MAC_TEXT
 
 FOUR = [[RED, GREEN], [BLUE, WHITE]]
 SIXTEEN = [[RED, GREEN, BLUE, WHITE], [YELLOW, CYAN, MAGENTA, BLACK], [WHITE, RED, BLACK, GREEN],

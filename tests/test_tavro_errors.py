@@ -10,7 +10,7 @@ import tavro
 from tavro.connection import Connection
 from tavro.errors import BoxErrors
 from tavro_sim import SimulatedBox
-from tavro_support import LOOPBACK, MAC_TEXT
+from support.sessions import LOOPBACK, MAC_TEXT
 
 ADDRESS = "10.0.0.7:8808"
 

@@ -8,7 +8,7 @@ import time
 
 import pytest
 from tavro import Events, Key, Report
-from tavro_support import report_datagram, send_reports, started_on_free_port, wait_until
+from support.sessions import report_datagram, send_reports, started_on_free_port, wait_until
 
 
 def next_report(events: Events) -> Report:

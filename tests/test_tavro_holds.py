@@ -10,7 +10,7 @@ from contextlib import nullcontext
 import pytest
 from tavro import BoxTimeout, Button, Key, Session, hold, hold_buttons, hotkey, release_all
 from tavro_sim import SimulatedBox
-from tavro_support import MAC_TEXT, client, keyboard_reports, sim  # noqa: F401 (fixtures)
+from support.sessions import MAC_TEXT, client, keyboard_reports, sim  # noqa: F401 (fixtures)
 
 CTRL, SHIFT, ALT = 0x01, 0x02, 0x04
 

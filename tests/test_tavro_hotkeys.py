@@ -10,10 +10,10 @@ from typing import Callable, Dict, Iterator, List, Sequence, Tuple
 
 import pytest
 import tavro_net
-from stream_support import Child
+from support.stream import Child
 from tavro import BoxTimeout, Hotkeys, Key, Session
 from tavro_sim import SimulatedBox
-from tavro_support import MAC_TEXT, report_datagram, send_reports, sim, started_on_free_port  # noqa: F401 (fixture)
+from support.sessions import MAC_TEXT, report_datagram, send_reports, sim, started_on_free_port  # noqa: F401 (fixture)
 
 # modifier bits as the box reports them
 LCTRL, LSHIFT, LALT, RCTRL, RSHIFT, RALT = 0x01, 0x02, 0x04, 0x10, 0x20, 0x40

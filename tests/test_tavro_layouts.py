@@ -13,7 +13,7 @@ from typing import List, Sequence, Tuple
 import pytest
 import tavro
 from tavro import Key, Stroke, type_text
-from tavro_support import client, keyboard_reports, sim  # noqa: F401 (fixtures)
+from support.sessions import client, keyboard_reports, sim  # noqa: F401 (fixtures)
 
 SHIFT, ALTGR, CTRL, ALT = 0x02, 0x40, 0x01, 0x04
 ENTER, TAB, SPACE = 0x28, 0x2B, 0x2C

@@ -8,7 +8,7 @@ from typing import Callable, Iterator, List, Optional, Tuple
 
 import pytest
 from tavro import Button, Key, Listener, Report
-from tavro_support import report_datagram, send_reports, started_on_free_port, wait_until
+from support.sessions import report_datagram, send_reports, started_on_free_port, wait_until
 
 STOP_BOUND = 0.2  # seconds stop() may take with no traffic
 

@@ -7,7 +7,7 @@ from typing import Iterator
 import pytest
 import tavro
 from tavro_sim import SimulatedBox
-from tavro_support import LOOPBACK
+from support.sessions import LOOPBACK
 
 # (text, the word it stands for), worked out by hand
 ACCEPTED = [

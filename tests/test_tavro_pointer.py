@@ -13,7 +13,7 @@ from hypothesis import strategies as st
 from tavro import Pointer, Session, click, drag, move, scroll
 from tavro.pointer import plan_move
 from tavro_sim import SimulatedBox
-from tavro_support import LOOPBACK, MAC_TEXT, client, sim  # noqa: F401 (fixtures)
+from support.sessions import LOOPBACK, MAC_TEXT, client, sim  # noqa: F401 (fixtures)
 
 FIELD = 2**31 - 1  # a report's x and y are signed 32-bit
 SCREEN = (1920, 1080)

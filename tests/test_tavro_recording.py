@@ -12,10 +12,10 @@ from typing import Dict, List
 import pytest
 import tavro
 import tavro.recorder
-from stream_support import Child, free_port, raw_lines, report_object, write_recording
+from support.stream import Child, free_port, raw_lines, report_object, write_recording
 from tavro import Key, Listener, Recorder, RecordingFormatError, read_recording, record
 from tavro_sim import SimulatedBox
-from tavro_support import report_datagram, send_reports, sim, started_on_free_port, wait_until  # noqa: F401
+from support.sessions import report_datagram, send_reports, sim, started_on_free_port, wait_until  # noqa: F401
 
 # What the software box's physical keyboard and mouse do, and each report as a Report's first six fields.
 SEQUENCE = [

@@ -8,10 +8,10 @@ from typing import Iterator, List, Sequence, Tuple
 
 import pytest
 import tavro_net
-from stream_support import Line, write_recording
+from support.stream import Line, write_recording
 from tavro import RecordingFormatError, Session, replay
 from tavro_sim import LoggedCommand, SimulatedBox
-from tavro_support import MAC_TEXT, sim  # noqa: F401 (fixture)
+from support.sessions import MAC_TEXT, sim  # noqa: F401 (fixture)
 
 A, B, C = 0x04, 0x05, 0x06
 

@@ -7,7 +7,7 @@ from typing import Dict, List, Sequence, Tuple
 import pytest
 import tavro
 from tavro import Key, Stroke, type_text
-from tavro_support import KeyboardReport, client, keyboard_reports, sim  # noqa: F401 (fixtures)
+from support.sessions import KeyboardReport, client, keyboard_reports, sim  # noqa: F401 (fixtures)
 
 US = tavro.get_layout("us")
 

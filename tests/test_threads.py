@@ -14,7 +14,7 @@ from typing import Any, Callable, Iterator, List, Tuple
 import pytest
 
 import tavro_net
-from reliability_support import FAMILY_TOUR, FULL_PICTURE, LOOPBACK, MAC_TEXT, expect_log, send_all
+from support.reliability import FAMILY_TOUR, FULL_PICTURE, LOOPBACK, MAC_TEXT, expect_log, send_all
 from tavro_sim import SimulatedBox
 
 THREADS = 4

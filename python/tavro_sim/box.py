@@ -21,7 +21,7 @@ from .control import read_message, write_message
 from .faults import Fault
 from .host_text import typed_text
 from .png import write_png
-from .records import BoxState, LoggedCommand
+from .records import BoxState, Datagram, LoggedCommand
 from .recording import schedule_from_recording
 from .report import encode_report
 from .screen import Screen, ScreenGiven, parse_screen
@@ -58,6 +58,9 @@ class _BoxProcess:
         self._reader.start()
         self._lock = threading.Lock()
         self._next_id = 0
+        # a forked child inherits this handle, but not the reader thread, and perhaps a lock
+        # held at the fork; the box process belongs to the process that started it
+        self._owner = os.getpid()
         self.address = self._await_ready()
 
     @property
@@ -86,6 +89,8 @@ class _BoxProcess:
         raise RuntimeError(f"software box did not start: {reason}")
 
     def call(self, name: str, *args: object, timeout: float = _ANSWER_TIMEOUT) -> object:
+        if os.getpid() != self._owner:
+            raise RuntimeError(f"the software box belongs to process {self._owner}, which started it")
         with self._lock:
             self._next_id += 1
             request_id = self._next_id
@@ -111,7 +116,11 @@ class _BoxProcess:
         raise _ERRORS.get(str(answer[2]), RuntimeError)(answer[3])
 
     def close(self) -> None:
-        """End the child: ask it, close its input, then terminate and kill it; every wait is bounded."""
+        """End the child: ask it, close its input, then terminate and kill it; every wait is bounded.
+
+        In a forked copy of the owner it does nothing: the box stays the owner's."""
+        if os.getpid() != self._owner:
+            return
         process = self._process
         if process.poll() is None:
             try:
@@ -222,7 +231,19 @@ class SimulatedBox:
         assert isinstance(log, list)
         return log
 
+    def raw_log(self) -> List[Datagram]:
+        """Every datagram received since the last ``clear_log()``, as it came (with its sender
+        and arrival time), oldest first: the same datagrams as ``log()``, undecoded."""
+        raw = self._running().call("raw_log")
+        assert isinstance(raw, list)
+        return raw
+
+    def datagrams(self) -> List[bytes]:
+        """The bytes of every datagram in ``raw_log()``, oldest first."""
+        return [datagram.data for datagram in self.raw_log()]
+
     def clear_log(self) -> None:
+        """Empties the log and the raw log; the state stays."""
         self._running().call("clear_log")
 
     def wait_for(self, count: int, timeout: float = 2.0) -> bool:
@@ -272,8 +293,26 @@ class SimulatedBox:
 
     def set_fault(self, kind: str, **params: object) -> None:
         """Misbehave from now on: "none", "silent", "stop_after" (n=), "late" (delay=),
-        "other_port", "empty_reply" or "oversize_reply" (size=, default 1025)."""
+        "other_port", "empty_reply" or "oversize_reply" (size=, default 1025).
+        Replies still waiting to go out are dropped."""
         self._running().call("set_fault", Fault.make(kind, **params))
+
+    def set_replies(
+        self,
+        *,
+        answer: bool = True,
+        stop_after: Optional[int] = None,
+        delay: float = 0.0,
+        size: Optional[int] = None,
+        other_port: bool = False,
+    ) -> None:
+        """Answer from now on as told, faults combined: not at all (``answer=False``), only the
+        next ``stop_after`` commands, ``delay`` seconds late (0 to 60), with ``size`` bytes
+        (0 to 65507; by default the command's 16-byte header), from a second socket
+        (``other_port``). With no arguments: answer every command at once, as ``set_fault("none")``.
+        Replies still waiting to go out are dropped."""
+        fault = Fault.replies(answer, stop_after, delay, size, other_port)
+        self._running().call("set_fault", fault)
 
     def save_png(self, path: Union[str, "os.PathLike[str]"]) -> None:
         """Write the display as a 128 x 160 PNG."""

@@ -52,6 +52,10 @@ class Emulator:
         self._commands = 0
 
     @property
+    def keeps_log(self) -> bool:
+        return self._keep_log
+
+    @property
     def monitor_port(self) -> Optional[int]:
         return self._monitor_port
 

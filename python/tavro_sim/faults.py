@@ -1,4 +1,9 @@
-"""Misbehaviour on demand: how the box answers (or not) while a fault is set."""
+"""Misbehaviour on demand: how the box answers (or not) from the moment it is told.
+
+One model, ``Fault``: whether the box answers, for how many commands, how late,
+with how many bytes and from which port. ``set_fault``'s named kinds are
+shorthands for common settings of it; ``set_replies`` sets it whole.
+"""
 
 from __future__ import annotations
 
@@ -7,6 +12,8 @@ from typing import Dict, Optional, Tuple
 
 MAX_REPLY = 1024  # the client's receive buffer; anything longer is a failed receive for it
 MAX_DATAGRAM = 65507  # the largest UDP payload over IPv4
+ECHOED = 16  # by default a reply echoes the command's header
+MAX_DELAY = 60.0
 
 # kind -> (required parameters, optional parameters)
 _PARAMETERS: Dict[str, Tuple[Tuple[str, ...], Tuple[str, ...]]] = {
@@ -23,14 +30,37 @@ FAULT_KINDS = tuple(_PARAMETERS)
 
 @dataclass(frozen=True)
 class Fault:
-    kind: str = "none"
-    n: int = 0
-    delay: float = 0.0
-    size: int = MAX_REPLY + 1
+    """How the box answers the commands it hears from now on."""
+
+    answer: bool = True  # False: hear and apply every command, answer none
+    stop_after: Optional[int] = None  # answer this many commands, then none
+    delay: float = 0.0  # seconds between a command and its reply
+    size: Optional[int] = None  # bytes in a reply; None: the command's 16-byte header
+    other_port: bool = False  # answer from a second socket
+
+    @classmethod
+    def replies(
+        cls,
+        answer: bool = True,
+        stop_after: Optional[int] = None,
+        delay: float = 0.0,
+        size: Optional[int] = None,
+        other_port: bool = False,
+    ) -> Fault:
+        """Check a setting as SimulatedBox.set_replies receives it."""
+        if not isinstance(answer, bool) or not isinstance(other_port, bool):
+            raise TypeError("answer and other_port are True or False")
+        if stop_after is not None and (not isinstance(stop_after, int) or stop_after < 0):
+            raise ValueError(f"n must be a count of commands, not {stop_after!r}")
+        if isinstance(delay, bool) or not isinstance(delay, (int, float)) or not 0 <= delay <= MAX_DELAY:
+            raise ValueError(f"delay must be 0 to {MAX_DELAY:g} seconds, not {delay!r}")
+        if size is not None and (isinstance(size, bool) or not isinstance(size, int) or not 0 <= size <= MAX_DATAGRAM):
+            raise ValueError(f"size must be 0 to {MAX_DATAGRAM} bytes, not {size!r}")
+        return cls(answer, stop_after, float(delay), size, other_port)
 
     @classmethod
     def make(cls, kind: str, **params: object) -> Fault:
-        """Check a fault request as SimulatedBox.set_fault receives it."""
+        """Check a named fault as SimulatedBox.set_fault receives it."""
         if kind not in _PARAMETERS:
             raise ValueError(f"unknown fault {kind!r}; the kinds are {', '.join(FAULT_KINDS)}")
         required, optional = _PARAMETERS[kind]
@@ -38,14 +68,22 @@ class Fault:
         unexpected = [name for name in params if name not in required + optional]
         if missing or unexpected:
             raise TypeError(f"fault {kind!r} takes {', '.join(required + optional) or 'no parameters'}")
-        fault = cls(kind, **params)  # type: ignore[arg-type]
-        if not isinstance(fault.n, int) or fault.n < 0:
-            raise ValueError(f"n must be a count of commands, not {fault.n!r}")
-        if not isinstance(fault.delay, (int, float)) or not 0 <= fault.delay <= 60:
-            raise ValueError(f"delay must be 0 to 60 seconds, not {fault.delay!r}")
-        if not isinstance(fault.size, int) or not MAX_REPLY < fault.size <= MAX_DATAGRAM:
-            raise ValueError(f"size must be {MAX_REPLY + 1} to {MAX_DATAGRAM} bytes, not {fault.size!r}")
-        return fault
+        if kind == "silent":
+            return cls(answer=False)
+        if kind == "stop_after":
+            return cls.replies(stop_after=params["n"])  # type: ignore[arg-type]
+        if kind == "late":
+            return cls.replies(delay=params["delay"])  # type: ignore[arg-type]
+        if kind == "other_port":
+            return cls(other_port=True)
+        if kind == "empty_reply":
+            return cls(size=0)
+        if kind == "oversize_reply":
+            size = params.get("size", MAX_REPLY + 1)
+            if isinstance(size, bool) or not isinstance(size, int) or not MAX_REPLY < size <= MAX_DATAGRAM:
+                raise ValueError(f"size must be {MAX_REPLY + 1} to {MAX_DATAGRAM} bytes, not {size!r}")
+            return cls(size=size)
+        return cls()
 
 
 @dataclass(frozen=True)
@@ -68,13 +106,11 @@ class ReplyPolicy:
 
     def reply_to(self, datagram: bytes) -> Optional[Reply]:
         fault = self._fault
-        if fault.kind == "silent" or (fault.kind == "stop_after" and self._answered >= fault.n):
+        if not fault.answer or (fault.stop_after is not None and self._answered >= fault.stop_after):
             return None
         self._answered += 1
         # the client does not look at the reply; echoing the header helps whoever watches the wire
-        data = datagram[:16]
-        if fault.kind == "empty_reply":
-            data = b""
-        elif fault.kind == "oversize_reply":
-            data = data.ljust(fault.size, b"\0")
-        return Reply(data, fault.delay if fault.kind == "late" else 0.0, fault.kind == "other_port")
+        data = datagram[:ECHOED]
+        if fault.size is not None:
+            data = data[: fault.size].ljust(fault.size, b"\0")
+        return Reply(data, fault.delay, fault.other_port)

@@ -41,3 +41,12 @@ class LoggedCommand:
     note: Optional[str]  # "gap" or "repeat" when seq does not follow the previous command's
     size: int  # bytes received
     ignored: Optional[str] = None  # why a box with its own mac neither applied nor answered it
+
+
+@dataclass(frozen=True)
+class Datagram:
+    """One received datagram as it came, before any decoding."""
+
+    data: bytes
+    sender: Tuple[str, int]  # the client's address and port
+    received_at: float  # time.monotonic() in the box process: the caller's clock too, on Linux

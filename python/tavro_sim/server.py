@@ -12,7 +12,7 @@ from typing import Callable, List, Optional, Tuple
 from .emulator import Emulator
 from .faults import MAX_DATAGRAM, Fault, ReplyPolicy
 from .player import Player, Schedule
-from .records import BoxState, LoggedCommand
+from .records import BoxState, Datagram, LoggedCommand
 
 MONITOR_HOST = "127.0.0.1"
 _POLL = 0.05  # longest a stop request waits to be noticed, in seconds
@@ -33,6 +33,7 @@ class BoxServer:
         self, host: str, port: int, emulator: Emulator, on_command: Optional[Callable[[LoggedCommand], None]] = None
     ) -> None:
         self._emulator = emulator
+        self._keep_raw = emulator.keeps_log
         self._on_command = on_command
         self._policy = ReplyPolicy()
         self._lock = threading.Lock()
@@ -43,6 +44,7 @@ class BoxServer:
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._other_socket: Optional[socket.socket] = None
         self._player: Optional[Player] = None
+        self._raw: List[Datagram] = []  # every datagram as it came, beside the emulator's decoded log
         try:
             self._socket.bind((host, port))
         except OSError:
@@ -84,20 +86,27 @@ class BoxServer:
         with self._lock:
             return self._emulator.log()
 
+    def raw_log(self) -> List[Datagram]:
+        with self._lock:
+            return list(self._raw)
+
     def clear_log(self) -> None:
         with self._lock:
             self._emulator.clear_log()
+            self._raw.clear()
 
     def wait_for(self, count: int, timeout: float) -> bool:
         with self._logged:
             return self._logged.wait_for(lambda: self._emulator.log_length() >= count, timeout)
 
     def set_fault(self, fault: Fault) -> None:
+        """Answer by fault from now on; replies still waiting to go out are dropped."""
         with self._lock:
-            if fault.kind == "other_port" and self._other_socket is None:
-                self._other_socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            if fault.other_port and self._other_socket is None:
+                self._other_socket = socket.socket(self._socket.family, socket.SOCK_DGRAM)
                 self._other_socket.bind((self.address[0], 0))
             self._policy.set(fault)
+            self._pending.clear()
 
     def send_report(self, report: bytes, port: Optional[int]) -> None:
         """Stream one physical report to the monitor port (or to port, when given)."""
@@ -146,7 +155,10 @@ class BoxServer:
             datagram, sender = self._socket.recvfrom(MAX_DATAGRAM + 1)
         except OSError:
             return  # e.g. a port-unreachable notice for an earlier reply, on some systems
+        received_at = time.monotonic()
         with self._lock:
+            if self._keep_raw:
+                self._raw.append(Datagram(datagram, (str(sender[0]), int(sender[1])), received_at))
             entry = self._emulator.receive(datagram)
             reply = self._policy.reply_to(datagram) if entry.ignored is None else None
             self._logged.notify_all()

@@ -3,7 +3,7 @@ from __future__ import annotations
 from typing import Any, Iterator
 
 import pytest
-from sim_wire import MAC_TEXT, Wire, connect
+from support.sim_wire import MAC_TEXT, Wire, connect
 
 from tavro_sim import SimulatedBox
 

@@ -13,21 +13,14 @@ from pathlib import Path
 from typing import Iterator
 
 import pytest
-import sim_wire as w
-from sim_wire import Wire, read_png
+from support import sim_wire as w
+from support.sim_wire import Wire, read_png
+from support.own_sockets import free_udp_port as free_port
 
 from tavro_sim import LoggedCommand, describe
 
 
 TIMESTAMP = re.compile(r"\d\d:\d\d:\d\d\.\d{3} ")
-
-
-def free_port() -> int:
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    probe.bind((w.LOOPBACK, 0))
-    port = int(probe.getsockname()[1])
-    probe.close()
-    return port
 
 
 def start_cli(*options: str) -> tuple:
@@ -70,7 +63,7 @@ def test_prints_one_line_per_decoded_command(cli_box: tuple) -> None:
         wire.send(w.connect())
         wire.send(w.mouse(1, x=10, y=-5))
         wire.send(w.enciphered(w.keyboard(2, 0x02, (0x0B,))))
-        wire.send(w.mouse(4, w.MOUSE_LEFT, buttons=1))
+        wire.send(w.mouse(4, w.CMD_MOUSE_LEFT, buttons=1))
     finally:
         wire.close()
     lines = [process.stdout.readline().rstrip("\n") for _ in range(4)]

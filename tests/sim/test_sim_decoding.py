@@ -6,8 +6,8 @@ import struct
 from typing import Dict, Tuple
 
 import pytest
-import sim_wire as w
-from sim_wire import Wire
+from support import sim_wire as w
+from support.sim_wire import Wire
 
 from tavro_sim import SimulatedBox
 
@@ -21,46 +21,46 @@ def mouse_fields(
 
 
 CASES = [
-    ("mouse_move", w.mouse(1, w.MOUSE_MOVE, x=10, y=-5), "mouse_move", mouse_fields(x=10, y=-5)),
-    ("mouse_left", w.mouse(1, w.MOUSE_LEFT, buttons=1), "mouse_left", mouse_fields(buttons=1)),
-    ("side_button_2", w.mouse(1, w.MOUSE_LEFT, buttons=0x10), "mouse_left", mouse_fields(buttons=0x10)),
-    ("mouse_right", w.mouse(1, w.MOUSE_RIGHT, buttons=2), "mouse_right", mouse_fields(buttons=2)),
-    ("mouse_middle", w.mouse(1, w.MOUSE_MIDDLE, buttons=4), "mouse_middle", mouse_fields(buttons=4)),
-    ("mouse_wheel", w.mouse(1, w.MOUSE_WHEEL, wheel=-1), "mouse_wheel", mouse_fields(wheel=-1)),
-    ("mouse_all", w.mouse(1, w.MOUSE_WHEEL, 0x100, 1, 2, 3), "mouse_wheel", mouse_fields(0x100, 1, 2, 3)),
-    ("all_buttons_word", w.mouse(1, w.MOUSE_WHEEL, buttons=-1), "mouse_wheel", mouse_fields(buttons=0xFFFFFFFF)),
+    ("mouse_move", w.mouse(1, w.CMD_MOUSE_MOVE, x=10, y=-5), "mouse_move", mouse_fields(x=10, y=-5)),
+    ("mouse_left", w.mouse(1, w.CMD_MOUSE_LEFT, buttons=1), "mouse_left", mouse_fields(buttons=1)),
+    ("side_button_2", w.mouse(1, w.CMD_MOUSE_LEFT, buttons=0x10), "mouse_left", mouse_fields(buttons=0x10)),
+    ("mouse_right", w.mouse(1, w.CMD_MOUSE_RIGHT, buttons=2), "mouse_right", mouse_fields(buttons=2)),
+    ("mouse_middle", w.mouse(1, w.CMD_MOUSE_MIDDLE, buttons=4), "mouse_middle", mouse_fields(buttons=4)),
+    ("mouse_wheel", w.mouse(1, w.CMD_MOUSE_WHEEL, wheel=-1), "mouse_wheel", mouse_fields(wheel=-1)),
+    ("mouse_all", w.mouse(1, w.CMD_MOUSE_WHEEL, 0x100, 1, 2, 3), "mouse_wheel", mouse_fields(0x100, 1, 2, 3)),
+    ("all_buttons_word", w.mouse(1, w.CMD_MOUSE_WHEEL, buttons=-1), "mouse_wheel", mouse_fields(buttons=0xFFFFFFFF)),
     ("extreme_moves", w.mouse(1, x=2**31 - 1, y=-(2**31)), "mouse_move", mouse_fields(x=2**31 - 1, y=-(2**31))),
     (
         "mouse_move_auto",
-        w.mouse(1, w.MOUSE_MOVE_AUTO, x=100, y=-20, rand=200),
+        w.mouse(1, w.CMD_MOUSE_MOVE_AUTO, x=100, y=-20, rand=200),
         "mouse_move_auto",
         dict(mouse_fields(x=100, y=-20), ms=200),
     ),
     (
         "mouse_move_beizer",
-        w.mouse(1, w.MOUSE_MOVE_BEIZER, x=300, y=100, points=(50, 10, 200, 150), rand=500),
+        w.mouse(1, w.CMD_MOUSE_MOVE_BEIZER, x=300, y=100, points=(50, 10, 200, 150), rand=500),
         "mouse_move_beizer",
         dict(mouse_fields(x=300, y=100, points=(50, 10, 200, 150, 0, 0, 0, 0, 0, 0)), ms=500),
     ),
     ("keyboard", w.keyboard(1, 0x02, (4, 5)), "keyboard", {"modifiers": 2, "keys": (4, 5, 0, 0, 0, 0, 0, 0, 0, 0)}),
-    ("mask_key", w.header(1, w.MASK, 0x421), "mask", {"mouse_mask": 0x21, "key": 0x04}),
-    ("unmask_all", w.header(1, w.UNMASK, 0), "unmask", {"mouse_mask": 0, "key": 0}),
-    ("reboot", w.header(1, w.REBOOT, 0x1234), "reboot", {}),
-    ("monitor_on", w.header_with_rand_bytes(1, w.MONITOR, b"\xD2\x04\x55\xAA"), "monitor", {"port": 1234}),
-    ("monitor_off", w.header(1, w.MONITOR, 0), "monitor", {"port": 0}),
+    ("mask_key", w.header(1, w.CMD_MASK, 0x421), "mask", {"mouse_mask": 0x21, "key": 0x04}),
+    ("unmask_all", w.header(1, w.CMD_UNMASK, 0), "unmask", {"mouse_mask": 0, "key": 0}),
+    ("reboot", w.header(1, w.CMD_REBOOT, 0x1234), "reboot", {}),
+    ("monitor_on", w.header_with_rand_bytes(1, w.CMD_MONITOR, b"\xD2\x04\x55\xAA"), "monitor", {"port": 1234}),
+    ("monitor_off", w.header(1, w.CMD_MONITOR, 0), "monitor", {"port": 0}),
     (
         "set_config",
-        w.header_with_rand_bytes(1, w.SET_CONFIG, b"\xC0\xA8\x02\xBC") + b"\x22\x68",
+        w.header_with_rand_bytes(1, w.CMD_SET_CONFIG, b"\xC0\xA8\x02\xBC") + b"\x22\x68",
         "set_config",
         {"ip": "192.168.2.188", "port": 8808},
     ),
     (
         "set_vid_pid",
-        w.header_with_rand_bytes(1, w.SET_VID_PID, b"\x34\x12\xCD\xAB"),
+        w.header_with_rand_bytes(1, w.CMD_SET_VID_PID, b"\x34\x12\xCD\xAB"),
         "set_vid_pid",
         {"vid": 0x1234, "pid": 0xABCD},
     ),
-    ("trace_enable", w.header(1, w.TRACE_ENABLE, 0x0200001E), "trace_enable", {"type": 2, "value": 30}),
+    ("trace_enable", w.header(1, w.CMD_TRACE_ENABLE, 0x0200001E), "trace_enable", {"type": 2, "value": 30}),
     ("lcd", w.lcd(1, 84, bytes(1024)), "lcd", {"row": 84}),
 ]
 

@@ -10,7 +10,7 @@ import time
 from pathlib import Path
 
 import pytest
-from sim_wire import read_png
+from support.sim_wire import read_png
 
 QUICKSTART = Path(__file__).resolve().parents[2] / "examples" / "quickstart.py"
 

@@ -5,8 +5,8 @@ from __future__ import annotations
 import time
 
 import pytest
-import sim_wire as w
-from sim_wire import Wire
+from support import sim_wire as w
+from support.sim_wire import Wire
 
 from tavro_sim import FAULT_KINDS, SimulatedBox
 
@@ -102,3 +102,68 @@ def test_client_times_out_without_a_usable_reply(box: SimulatedBox, client: obje
         client.mouse_move(1, 2)  # type: ignore[attr-defined]
     assert raised.value.args == ("Network receive timeout",)
     assert (box.log()[-1].name, box.log()[-1].seq) == ("mouse_move", 1)
+
+
+# set_replies: the one model behind the named faults, its parts combined.
+
+
+@pytest.mark.parametrize("size", [0, 4, 16, 1024, 1025, 65507])
+def test_reply_of_any_size_is_the_header_cut_or_padded(box: SimulatedBox, wire: Wire, size: int) -> None:
+    box.set_replies(size=size)
+    sent = w.mouse(1, x=7)
+    assert wire.send(sent) == sent[:16][:size].ljust(size, b"\0")
+
+
+def test_late_replies_from_the_other_port_stop_after_n(box: SimulatedBox, wire: Wire) -> None:
+    box.set_replies(delay=0.2, other_port=True, stop_after=1)
+    start = time.monotonic()
+    wire.socket.sendto(w.mouse(1), (w.LOOPBACK, box.port))
+    reply = wire.reply_within(2.0)
+    assert reply is not None and time.monotonic() - start >= 0.19
+    assert reply[0] == w.mouse(1)[:16] and reply[1][1] != box.port
+    wire.socket.sendto(w.mouse(2), (w.LOOPBACK, box.port))
+    assert wire.reply_within(0.5) is None
+
+
+def test_a_new_setting_drops_the_replies_still_waiting(box: SimulatedBox, wire: Wire) -> None:
+    box.set_replies(delay=0.3)
+    wire.socket.sendto(w.mouse(1), (w.LOOPBACK, box.port))
+    assert box.wait_for(2)
+    box.set_replies()
+    assert wire.reply_within(0.6) is None
+    assert wire.send(w.mouse(2)) == w.mouse(2)[:16]
+
+
+def test_raw_log_holds_each_datagram_as_it_came(box: SimulatedBox, wire: Wire) -> None:
+    junk = b"\xff" * 3
+    wire.send(w.mouse(1, x=5))
+    wire.socket.sendto(junk, (w.LOOPBACK, box.port))
+    assert box.wait_for(3)
+    raw = box.raw_log()
+    assert [datagram.data for datagram in raw] == box.datagrams() == [w.connect(), w.mouse(1, x=5), junk]
+    assert {datagram.sender for datagram in raw} == {wire.socket.getsockname()}
+    assert raw[0].received_at <= raw[1].received_at <= raw[2].received_at <= time.monotonic()
+    assert [entry.size for entry in box.log()] == [len(datagram.data) for datagram in raw]
+    box.clear_log()
+    assert box.raw_log() == [] and box.log() == []
+
+
+@pytest.mark.parametrize(
+    "params, error",
+    [
+        ({"stop_after": -1}, ValueError),
+        ({"delay": 60.5}, ValueError),
+        ({"size": -1}, ValueError),
+        ({"size": 65508}, ValueError),
+        ({"size": True}, ValueError),
+        ({"answer": "no"}, TypeError),
+        ({"quiet": True}, TypeError),
+    ],
+    ids=[
+        "negative_stop_after", "delay_over_60", "negative_size", "size_over_a_datagram", "bool_size", "answer_text",
+        "unknown",
+    ],
+)
+def test_bad_reply_settings_are_refused(box: SimulatedBox, params: dict, error: type) -> None:
+    with pytest.raises(error):
+        box.set_replies(**params)

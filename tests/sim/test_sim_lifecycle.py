@@ -10,7 +10,7 @@ import sys
 import time
 
 import pytest
-import sim_wire as w
+from support import sim_wire as w
 
 from tavro_sim import SimulatedBox
 
@@ -118,3 +118,48 @@ def test_box_process_ends_with_its_parent(ending: str) -> None:
             parent.wait(5)
         if child_pid is not None and alive(child_pid):
             os.kill(child_pid, signal.SIGKILL)  # an orphan this test made
+
+
+FORKS_WHILE_BUSY = """
+import os, sys, threading, time
+from tavro_sim import SimulatedBox
+box = SimulatedBox().start()
+# a call in flight holds the handle's lock (and its reader thread is busy) at the fork
+busy = threading.Thread(target=box.wait_for, args=(10**6, 2.0))
+busy.start()
+deadline = time.monotonic() + 5.0
+while not box._process._lock.locked() and time.monotonic() < deadline:
+    time.sleep(0.01)
+print("parent: lock held at the fork:", box._process._lock.locked(), flush=True)
+pid = os.fork()
+if pid == 0:
+    try:
+        box.state()
+        print("child: call went through", flush=True)
+    except RuntimeError as error:
+        print("child:", error, flush=True)
+    sys.exit(0)  # an ordinary exit: atexit runs the box's finalizer in the child
+deadline = time.monotonic() + 10.0
+while time.monotonic() < deadline and os.waitpid(pid, os.WNOHANG) == (0, 0):
+    time.sleep(0.02)
+else:
+    if time.monotonic() >= deadline:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        print("parent: child hung", flush=True)
+busy.join(10.0)
+print("parent: box pid", box.pid, "alive with", box.state().commands, "commands", flush=True)
+box.stop()
+"""
+
+
+def test_a_forked_child_exits_without_touching_its_parents_box() -> None:
+    completed = subprocess.run(
+        [sys.executable, "-c", FORKS_WHILE_BUSY], capture_output=True, text=True, timeout=60, check=False
+    )
+    assert completed.returncode == 0, completed.stderr
+    lines = completed.stdout.splitlines()
+    assert lines[0] == "parent: lock held at the fork: True", lines
+    assert lines[1].startswith("child: the software box belongs to process "), lines
+    # the child neither hung in the finalizer nor stopped the box: the parent still uses it
+    assert len(lines) == 3 and lines[2].startswith("parent: box pid ") and lines[2].endswith("alive with 0 commands")

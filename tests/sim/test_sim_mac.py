@@ -5,8 +5,8 @@ from __future__ import annotations
 from typing import Iterator
 
 import pytest
-import sim_wire as w
-from sim_wire import Wire
+from support import sim_wire as w
+from support.sim_wire import Wire
 
 from tavro_sim import SimulatedBox, describe
 

@@ -7,8 +7,8 @@ import threading
 from typing import Any, Iterator, List
 
 import pytest
-import sim_wire as w
-from sim_wire import Wire, report_fields
+from support import sim_wire as w
+from support.sim_wire import Wire, report_fields
 
 from tavro_sim import SimulatedBox
 
@@ -28,7 +28,7 @@ def test_report_goes_to_the_port_that_monitor_switched_on(
     box: SimulatedBox, wire: Wire, listener: socket.socket
 ) -> None:
     port = listener.getsockname()[1]
-    wire.send(w.header(1, w.MONITOR, 0xAA550000 | port))
+    wire.send(w.header(1, w.CMD_MONITOR, 0xAA550000 | port))
     box.physical(buttons=0x05, x=-1, y=32767, wheel=-32768, kb_buttons=0x02, keys=(0x04, 0x05))
     report, sender = listener.recvfrom(2048)
     assert sender == (box.host, box.port)
@@ -45,8 +45,8 @@ def test_report_to_an_explicit_port_needs_no_monitor(box: SimulatedBox, listener
 def test_no_report_without_a_monitor_port(box: SimulatedBox, wire: Wire) -> None:
     with pytest.raises(RuntimeError, match="monitoring is off"):
         box.physical(x=1)
-    wire.send(w.header(1, w.MONITOR, 0xAA550000 | 5555))
-    wire.send(w.header(2, w.MONITOR, 0))  # switched off again
+    wire.send(w.header(1, w.CMD_MONITOR, 0xAA550000 | 5555))
+    wire.send(w.header(2, w.CMD_MONITOR, 0))  # switched off again
     with pytest.raises(RuntimeError, match="monitoring is off"):
         box.physical(x=1)
 

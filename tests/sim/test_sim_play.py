@@ -11,8 +11,8 @@ from pathlib import Path
 from typing import Iterator, List, Sequence, Tuple
 
 import pytest
-import sim_wire as w
-from sim_wire import Wire, report_fields
+from support import sim_wire as w
+from support.sim_wire import Wire, report_fields
 
 from tavro_sim import SimulatedBox
 
@@ -73,7 +73,7 @@ def test_play_follows_the_monitor_port(box: SimulatedBox, wire: Wire, listener: 
     path = recording(tmp_path / "input.jsonl")
     with pytest.raises(RuntimeError, match="monitoring is off"):
         box.play(path)
-    wire.send(w.header(1, w.MONITOR, 0xAA550000 | listener.getsockname()[1]))
+    wire.send(w.header(1, w.CMD_MONITOR, 0xAA550000 | listener.getsockname()[1]))
     box.play(path)
     with pytest.raises(RuntimeError, match="already playing"):
         box.play(path)
@@ -109,7 +109,7 @@ def test_the_command_line_plays_once_streaming_is_on_or_at_once(
         if not play_port:
             wire = Wire(box_port)
             wire.send(w.connect())
-            wire.send(w.header(1, w.MONITOR, 0xAA550000 | port))
+            wire.send(w.header(1, w.CMD_MONITOR, 0xAA550000 | port))
             wire.close()
         assert received(listener, 3)[0] == expected()
         lines = [process.stdout.readline() for _ in range(4 if not play_port else 2)]

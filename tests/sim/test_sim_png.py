@@ -6,8 +6,8 @@ import struct
 from pathlib import Path
 
 import pytest
-import sim_wire as w
-from sim_wire import Wire, read_png
+from support import sim_wire as w
+from support.sim_wire import Wire, read_png
 
 from tavro_sim import SimulatedBox
 from tavro_sim.png import framebuffer_to_png

@@ -2,19 +2,19 @@
 
 from __future__ import annotations
 
-import sim_wire as w
-from sim_wire import Wire
+from support import sim_wire as w
+from support.sim_wire import Wire
 
 from tavro_sim import SimulatedBox
 
 
 def test_mouse_state_sums_moves_and_keeps_the_last_buttons(box: SimulatedBox, wire: Wire) -> None:
     wire.send(w.mouse(1, x=10, y=-5))
-    wire.send(w.enciphered(w.mouse(2, w.MOUSE_LEFT, buttons=1)))
-    wire.send(w.mouse(3, w.MOUSE_MOVE_AUTO, buttons=1, x=100, y=-20, rand=200))  # counted at its end point
-    wire.send(w.mouse(4, w.MOUSE_MOVE_BEIZER, buttons=3, x=-30, y=40, points=(1, 2, 3, 4), rand=500))
-    wire.send(w.mouse(5, w.MOUSE_WHEEL, buttons=3, wheel=2))
-    wire.send(w.mouse(6, w.MOUSE_WHEEL, buttons=2, x=1, y=1, wheel=-5))
+    wire.send(w.enciphered(w.mouse(2, w.CMD_MOUSE_LEFT, buttons=1)))
+    wire.send(w.mouse(3, w.CMD_MOUSE_MOVE_AUTO, buttons=1, x=100, y=-20, rand=200))  # counted at its end point
+    wire.send(w.mouse(4, w.CMD_MOUSE_MOVE_BEIZER, buttons=3, x=-30, y=40, points=(1, 2, 3, 4), rand=500))
+    wire.send(w.mouse(5, w.CMD_MOUSE_WHEEL, buttons=3, wheel=2))
+    wire.send(w.mouse(6, w.CMD_MOUSE_WHEEL, buttons=2, x=1, y=1, wheel=-5))
     state = box.state()
     assert (state.position, state.wheel, state.buttons) == ((81, 16), -3, 2)
     assert state.commands == 7
@@ -31,15 +31,15 @@ def test_keyboard_state_is_the_last_report(box: SimulatedBox, wire: Wire) -> Non
 
 
 def test_masks_follow_mask_and_unmask_words(box: SimulatedBox, wire: Wire) -> None:
-    wire.send(w.header(1, w.MASK, 0x21))
-    wire.send(w.header(2, w.MASK, 0x0421))  # key 0x04, mouse mask restated
-    wire.send(w.header(3, w.MASK, 0x0521))
+    wire.send(w.header(1, w.CMD_MASK, 0x21))
+    wire.send(w.header(2, w.CMD_MASK, 0x0421))  # key 0x04, mouse mask restated
+    wire.send(w.header(3, w.CMD_MASK, 0x0521))
     state = box.state()
     assert (state.mouse_mask, state.masked_keys) == (0x21, frozenset({0x04, 0x05}))
-    wire.send(w.header(4, w.UNMASK, 0x0401))  # frees key 0x04, mouse mask now 0x01
+    wire.send(w.header(4, w.CMD_UNMASK, 0x0401))  # frees key 0x04, mouse mask now 0x01
     state = box.state()
     assert (state.mouse_mask, state.masked_keys) == (0x01, frozenset({0x05}))
-    wire.send(w.header(5, w.UNMASK, 0))  # unmask_all
+    wire.send(w.header(5, w.CMD_UNMASK, 0))  # unmask_all
     state = box.state()
     assert (state.mouse_mask, state.masked_keys) == (0, frozenset())
 
@@ -49,17 +49,17 @@ def test_settings_are_kept(box: SimulatedBox, wire: Wire) -> None:
     assert (before.network, before.vid, before.pid, before.trace, before.reboots, before.monitor_port) == (
         None, None, None, None, 0, None,
     )
-    wire.send(w.header_with_rand_bytes(1, w.SET_CONFIG, bytes([10, 0, 0, 7])) + b"\x1f\x90")
-    wire.send(w.header(2, w.SET_VID_PID, 0xABCD1234))
-    wire.send(w.header(3, w.TRACE_ENABLE, 0x01000010))
-    wire.send(w.header(4, w.REBOOT, 0x77))
-    wire.send(w.header(5, w.REBOOT, 0x78))
-    wire.send(w.header(6, w.MONITOR, 0xAA550000 | 4321))
+    wire.send(w.header_with_rand_bytes(1, w.CMD_SET_CONFIG, bytes([10, 0, 0, 7])) + b"\x1f\x90")
+    wire.send(w.header(2, w.CMD_SET_VID_PID, 0xABCD1234))
+    wire.send(w.header(3, w.CMD_TRACE_ENABLE, 0x01000010))
+    wire.send(w.header(4, w.CMD_REBOOT, 0x77))
+    wire.send(w.header(5, w.CMD_REBOOT, 0x78))
+    wire.send(w.header(6, w.CMD_MONITOR, 0xAA550000 | 4321))
     state = box.state()
     assert (state.network, state.vid, state.pid, state.trace, state.reboots, state.monitor_port) == (
         ("10.0.0.7", 8080), 0x1234, 0xABCD, (1, 16), 2, 4321,
     )
-    wire.send(w.header(7, w.MONITOR, 0))
+    wire.send(w.header(7, w.CMD_MONITOR, 0))
     assert box.state().monitor_port is None
 
 

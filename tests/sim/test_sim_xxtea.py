@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 
 import pytest
-import sim_wire as w
+from support import sim_wire as w
 
 from tavro_sim.xxtea import client_key, decipher_block, key_words
 

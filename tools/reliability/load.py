@@ -22,12 +22,12 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, Tuple
 
-TESTS = Path(__file__).resolve().parents[2] / "tests"
-sys.path.insert(0, str(TESTS))
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))  # workload.py beside it, also when a test loads this file by its path
 
 import tavro_net  # noqa: E402
-from reliability_support import (FAMILY_TOUR, LOOPBACK, MAC_TEXT, expect_log, fd_count, rss_bytes,  # noqa: E402
-                                 thread_count, tour)
+from workload import (FAMILY_TOUR, LOOPBACK, MAC_TEXT, expect_log, fd_count, rss_bytes,  # noqa: E402
+                      thread_count, tour)
 from tavro_sim import SimulatedBox  # noqa: E402
 
 MIB = 1 << 20
@@ -118,7 +118,7 @@ class Counter:
 
 def start_flood(port: int, count: int) -> subprocess.Popen:
     """Junk of every length to the port from a child process, as fast as it goes."""
-    return subprocess.Popen([sys.executable, str(TESTS / "reliability_support.py"), "flood", str(port), str(count),
+    return subprocess.Popen([sys.executable, str(HERE / "workload.py"), "flood", str(port), str(count),
                              str(FLOOD_SECONDS)], stdout=subprocess.DEVNULL)
 
 

@@ -10,9 +10,9 @@ from typing import Callable, Iterator, List, Sequence, Tuple, TypeVar
 import pytest
 import tavro_net
 from tavro_sim import LoggedCommand, SimulatedBox
+from support.layout import LOOPBACK, MAC_TEXT
+from support.own_sockets import free_udp_port
 
-LOOPBACK = "127.0.0.1"
-MAC_TEXT = "12345678"
 SOCKET_FAILURE = "Failed to create socket"
 PORT_ATTEMPTS = 20  # a port seen free can be taken before it is bound
 
@@ -25,6 +25,20 @@ T = TypeVar("T")
 def sim() -> Iterator[SimulatedBox]:
     with SimulatedBox(LOOPBACK, 0) as box:
         yield box
+
+
+@pytest.fixture(scope="module", name="sim")
+def own_mac_sim() -> Iterator[SimulatedBox]:
+    """A software box with mac 12345678, as the command line's tests address it."""
+    with SimulatedBox(LOOPBACK, 0, mac=MAC_TEXT) as box:
+        yield box
+
+
+@pytest.fixture(name="box")
+def box_arguments(sim: SimulatedBox) -> List[str]:
+    """IP PORT MAC of the software box, whose log is empty."""
+    sim.clear_log()
+    return [sim.host, str(sim.port), MAC_TEXT]
 
 
 @pytest.fixture
@@ -58,16 +72,10 @@ def send_reports(port: int, datagrams: Sequence[bytes]) -> None:
             sender.sendto(datagram, (LOOPBACK, port))
 
 
-def _free_udp_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind((LOOPBACK, 0))
-        return int(probe.getsockname()[1])
-
-
 def started_on_free_port(make: Callable[[int], T], start: Callable[[T], None]) -> Tuple[T, int]:
     """``make(port)`` then ``start`` it on a port that is free, retrying if another process wins it."""
     for _ in range(PORT_ATTEMPTS):
-        port = _free_udp_port()
+        port = free_udp_port()
         made = make(port)
         try:
             start(made)

@@ -2,6 +2,7 @@
 
 Nothing here comes from tavro or tavro_sim: these are the independent
 references that tavro.to_rgb565 and the software box's PNG are checked against.
+The tests' one picture reader and writer, an independent oracle on purpose.
 """
 
 from __future__ import annotations
@@ -120,18 +121,19 @@ def read_rgb_png(data: bytes) -> Rows:
         (length,) = struct.unpack_from(">I", data, offset)
         kind = data[offset + 4 : offset + 8]
         body = data[offset + 8 : offset + 8 + length]
-        assert zlib.crc32(kind + body) == struct.unpack_from(">I", data, offset + 8 + length)[0]
+        assert zlib.crc32(kind + body) == struct.unpack_from(">I", data, offset + 8 + length)[0], f"bad CRC in {kind!r}"
         if kind == b"IDAT":
             idat += body
         body_of[kind] = body
         offset += 12 + length
-    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body_of[b"IHDR"])
-    assert (depth, colour, interlace) == (8, 2, 0)
+    assert data[12:16] == b"IHDR" and kind == b"IEND", "IHDR must come first and IEND last"
+    width, height, depth, colour, compression, filtering, interlace = struct.unpack(">IIBBBBB", body_of[b"IHDR"])
+    assert (depth, colour, compression, filtering, interlace) == (8, 2, 0, 0, 0), "expected 8-bit RGB"
     raw = zlib.decompress(idat)
     stride = 1 + 3 * width
     rows = []
     for r in range(height):
         line = raw[r * stride : (r + 1) * stride]
-        assert line[0] == 0
+        assert line[0] == 0, "this reader handles filter type 0 only"
         rows.append([(line[1 + 3 * i], line[2 + 3 * i], line[3 + 3 * i]) for i in range(width)])
     return rows

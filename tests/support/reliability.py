@@ -3,7 +3,7 @@ accounting of what the software box received, the process's resources, and
 junk for a monitor's port.
 
 Run as a program it floods a monitor port from its own process:
-    python reliability_support.py flood PORT COUNT SECONDS
+    python -m support.reliability flood PORT COUNT SECONDS   (from the tests folder)
 """
 
 from __future__ import annotations
@@ -13,9 +13,8 @@ import socket
 import sys
 import time
 from typing import Any, List, Sequence, Tuple
+from support.layout import LOOPBACK, MAC_TEXT
 
-LOOPBACK = "127.0.0.1"
-MAC_TEXT = "12345678"
 TIMEOUT_MESSAGE = "Network receive timeout"
 FULL_PICTURE = bytes(range(256)) * 160  # 40960 bytes: every row differs from the next
 BOTTOM_PICTURE = FULL_PICTURE[:20480]

@@ -1,5 +1,7 @@
 """XXTEA over one 128-byte block, written from the algorithm, to check the module against.
 
+The tests' one XXTEA, an independent oracle on purpose: nothing here comes from tavro_net or tavro_sim.
+
 Both directions, with the number of cycles as a parameter so that the box's
 6-cycle variant can be told from the usual 7.
 """
@@ -13,6 +15,11 @@ WORDS = 32
 DELTA = 0x9E3779B9
 CYCLES = 6
 MASK = 0xFFFFFFFF
+
+
+def client_key(mac: int) -> bytes:
+    """The key a client derives from its mac: the mac word most significant byte first, then twelve zero bytes."""
+    return struct.pack(">I", mac) + bytes(12)
 
 
 def key_words(key: bytes) -> list[int]:

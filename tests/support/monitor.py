@@ -20,9 +20,10 @@ from dataclasses import dataclass
 from pathlib import Path
 from types import TracebackType
 from typing import Any, List, Optional, Sequence, Tuple, Type
+from support.layout import LOOPBACK
+from support.own_sockets import free_udp_port
 
-TESTS_DIR = Path(__file__).resolve().parent
-LOOPBACK = "127.0.0.1"
+TESTS_DIR = Path(__file__).resolve().parents[1]
 SOCKET_FAILURE = "Failed to create socket"
 # A port picked as free can be taken by someone else before the monitor binds it.
 PORT_ATTEMPTS = 20
@@ -55,13 +56,6 @@ def report(
     )
     assert len(head) == 20
     return (head + bytes([filler]) * max(0, size - 20))[:size]
-
-
-def free_udp_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind((LOOPBACK, 0))
-        port: int = probe.getsockname()[1]
-        return port
 
 
 def open_monitor(callback: object) -> Tuple[Any, int]:
@@ -129,7 +123,7 @@ _STREAM = """
 import socket, sys, time
 port, rate, count = (int(word) for word in sys.argv[1:4])
 sys.path.insert(0, sys.argv[4])
-from monitor_support import numbered, LOOPBACK
+from support.monitor import numbered, LOOPBACK
 period = 1.0 / rate
 with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
     start = time.monotonic()

@@ -15,17 +15,13 @@ import sys
 from pathlib import Path
 from typing import Dict, Iterable, List, Optional, Sequence, Tuple
 
-from tavro_support import _free_udp_port
+from support.own_sockets import free_udp_port as free_port  # noqa: F401 (the stream tests' name for it)
 
-TESTS_DIR = Path(__file__).resolve().parent
+TESTS_DIR = Path(__file__).resolve().parents[1]
 HEADER = {"format": "tavro-recording", "version": 1}
 
 # (t, buttons, x, y, wheel, modifiers, keys)
 Line = Tuple[float, int, int, int, int, int, Sequence[int]]
-
-
-def free_port() -> int:
-    return _free_udp_port()
 
 
 def report_object(line: Line) -> Dict[str, object]:

@@ -1,7 +1,8 @@
 """The box's command datagrams, written out by hand from the protocol layout.
 
 Tests build the bytes they expect from these pieces and compare whole
-datagrams; nothing here comes from the module under test.
+datagrams; nothing here comes from the module under test. The tests' one wire
+layout, an independent oracle on purpose.
 """
 
 from __future__ import annotations
@@ -9,6 +10,7 @@ from __future__ import annotations
 import struct
 from typing import Sequence
 
+LOOPBACK = "127.0.0.1"
 MAC_TEXT = "12345678"
 MAC = 0x12345678
 

@@ -1,8 +1,11 @@
-"""The UDP sockets that this process holds open, read from /proc."""
+"""UDP ports: the sockets this process holds open (read from /proc), and a port nobody holds."""
 
 from __future__ import annotations
 
 import os
+import socket
+
+from support.layout import LOOPBACK
 
 
 def udp_sockets() -> dict[int, tuple[str, int]]:
@@ -28,3 +31,10 @@ def udp_sockets() -> dict[int, tuple[str, int]]:
 
 
 ANY_ADDRESS = "00000000"
+
+
+def free_udp_port() -> int:
+    """A UDP port on 127.0.0.1 that nothing holds right now (another process may take it before it is bound)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind((LOOPBACK, 0))
+        return int(probe.getsockname()[1])
