@@ -11,9 +11,9 @@ from typing import Callable, Dict, Optional
 import pytest
 
 import tavro_net
+from support.tools import load_tool
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
-import gen_api_docs  # noqa: E402
+gen_api_docs = load_tool("gen_api_docs.py")
 
 # CPython 3.8 and 3.9 drop a class's text signature (PyType_FromSpec strips it from the docstring).
 needs_class_signatures = pytest.mark.skipif(

@@ -17,8 +17,6 @@ OUTSIDE = ["tools", "bench", "python", "examples", "fuzz"]
 # Top-level names a program would import from tests/: its helper package and any module directly in it.
 TEST_MODULES = {"support", *(path.stem for path in TESTS.glob("*.py"))}
 PATH_INSERT = re.compile(r"sys\.path\.(?:insert|append)\((?P<args>[^\n]*)")
-# test_api_docs.py loads the docs generator it checks by putting tools/ on its path; it is kept with that generator.
-TOOLS_ON_PATH_ALLOWED = {"test_api_docs.py"}
 
 
 def python_files(folder: Path) -> Iterator[Path]:
@@ -52,8 +50,7 @@ def test_tests_load_tools_from_their_files_only() -> None:
     offenders = [
         str(path.relative_to(ROOT))
         for path in python_files(TESTS)
-        if path.name not in TOOLS_ON_PATH_ALLOWED
-        and any("tools" in match.group("args").lower() for match in PATH_INSERT.finditer(path.read_text()))
+        if any("tools" in match.group("args").lower() for match in PATH_INSERT.finditer(path.read_text()))
     ]
     assert offenders == []
 
