@@ -240,7 +240,8 @@ def test_a_child_forked_while_the_hold_counts_were_locked_can_still_hold() -> No
                 os._exit(0)
     finally:
         HELD._lock.release()
-    deadline = time.monotonic() + 5
+    # Generous: a copy of the whole test process, under the sanitizers, can take seconds to start and end.
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         done, status = os.waitpid(pid, os.WNOHANG)
         if done:
