@@ -1,6 +1,6 @@
-"""Shared by the fault, load and thread tests: a call of every method family,
-accounting of what the software box received, the process's resources, and
-junk for a monitor's port.
+"""Shared by the fault and thread tests: the load tool's call of every method
+family, its accounting of what the software box received and its resource
+counters, and junk for a monitor's port that tells its own length.
 
 Run as a program it floods a monitor port from its own process:
     python -m support.reliability flood PORT COUNT SECONDS   (from the tests folder)
@@ -8,88 +8,27 @@ Run as a program it floods a monitor port from its own process:
 
 from __future__ import annotations
 
-import os
 import socket
 import sys
 import time
-from typing import Any, List, Sequence, Tuple
+from typing import Any, Callable, List, Sequence, Tuple
+
 from support.layout import LOOPBACK, MAC_TEXT
+from support.tools import load_tool
 
 TIMEOUT_MESSAGE = "Network receive timeout"
-FULL_PICTURE = bytes(range(256)) * 160  # 40960 bytes: every row differs from the next
-BOTTOM_PICTURE = FULL_PICTURE[:20480]
 LONGEST_JUNK = 2000
 
-# (method, arguments, datagrams sent): every family once, plain and enciphered.
-FAMILY_TOUR: List[Tuple[str, Tuple[Any, ...], int]] = [
-    ("mouse_move", (3, -4), 1),
-    ("mouse_left", (True,), 1),
-    ("mouse_left", (False,), 1),
-    ("mouse_wheel", (-1,), 1),
-    ("mouse_all", (0, 1, 1, 0), 1),
-    ("mouse_move_auto", (10, 10, 5), 1),
-    ("mouse_move_beizer", (10, 10, 5, 1, 2, 3, 4), 1),
-    ("keydown", (0x04,), 1),
-    ("keyup", (0x04,), 1),
-    ("keypress", (0x05, 0), 2),
-    ("update_keyboard_state_down", (0x06,), 0),
-    ("update_keyboard_state_up", (0x06,), 0),
-    ("mask_mouse_x", (True,), 1),
-    ("mask_keyboard", (0x04,), 1),
-    ("unmask_keyboard", (0x04,), 1),
-    ("unmask_all", (), 1),
-    ("send_mask_command", (0x0102,), 1),
-    ("monitor", (0,), 1),
-    ("set_config", ("192.168.2.188", 8808), 1),
-    ("set_vid_pid", (0x1234, 0xABCD), 1),
-    ("trace_enable", (2, 30), 1),
-    ("reboot", (), 1),
-    ("enc_mouse_move", (1, 1), 1),
-    ("enc_mouse_right", (True,), 1),
-    ("enc_mouse_right", (False,), 1),
-    ("enc_mouse_move_beizer", (5, 5, 5, 1, 1, 2, 2), 1),
-    ("enc_keydown", (0xE1,), 1),
-    ("enc_keypress", (0x07, 0), 2),
-    ("enc_keyup", (0xE1,), 1),
-    ("lcd_color", (0xF800,), 40),
-    ("lcd_picture", (FULL_PICTURE,), 40),
-    ("lcd_picture_bottom", (BOTTOM_PICTURE,), 20),
-]
-TOUR_DATAGRAMS = sum(count for _, _, count in FAMILY_TOUR)
-
-
-def tour(client: Any) -> int:
-    """Calls every family once; the datagrams sent."""
-    for name, args, _ in FAMILY_TOUR:
-        getattr(client, name)(*args)
-    return TOUR_DATAGRAMS
-
-
-def expect_log(box: Any, count: int, first_seq: int = 1) -> None:
-    """The box's log holds exactly `count` decoded commands numbered first_seq onward, none noted as a gap or
-    repeat; it is cleared afterwards."""
-    assert box.wait_for(count, timeout=5.0), f"the box got {len(box.log())} datagrams, not {count}"
-    log = box.log()
-    assert len(log) == count
-    assert [entry.seq for entry in log] == [(first_seq + i) & 0xFFFFFFFF for i in range(count)]
-    assert [entry for entry in log if entry.note is not None or entry.name == "unknown"] == []
-    box.clear_log()
-
-
-# ---- the process's resources
-
-
-def rss_bytes() -> int:
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-
-def fd_count() -> int:
-    return len(os.listdir("/proc/self/fd"))
-
-
-def thread_count() -> int:
-    return len(os.listdir("/proc/self/task"))
+# The tour of every method family, the box's log check and the resource counters are the load tool's.
+_workload = load_tool("reliability/workload.py")
+FAMILY_TOUR: List[Tuple[str, Tuple[Any, ...], int]] = _workload.FAMILY_TOUR
+TOUR_DATAGRAMS: int = _workload.TOUR_DATAGRAMS
+FULL_PICTURE: bytes = _workload.FULL_PICTURE
+tour: Callable[[Any], int] = _workload.tour
+expect_log: Callable[..., None] = _workload.expect_log
+rss_bytes: Callable[[], int] = _workload.rss_bytes
+fd_count: Callable[[], int] = _workload.fd_count
+thread_count: Callable[[], int] = _workload.thread_count
 
 
 # ---- junk for a monitor's port
