@@ -4,18 +4,21 @@ same C++ sender.
 
 Measured: 1 kHz and 8 kHz with nothing else running (the share delivered, and
 the time from sending to the callback); 8 kHz while the main thread loops
-keypress(KEY_A, 60), and 1 kHz while one call waits out a silent box's 3 s
+keypress(KEY_A, 60), also with processes that keep its CPU busy, and 1 kHz while one call waits out a silent box's 3 s
 time-out (a client call keeps the interpreter lock through both); flat out,
 over a long stream and over bursts of 20,000 reports; and how long 200
 monitors take to stop. Each measure runs in slices, interleaved across the
 three listeners. BEFORE holds the module's figures from before its reports
-were queued between a receiving thread and a delivering one."""
+were queued between a receiving thread and a delivering one (for the busy
+CPU, from before the delivering thread stopped giving up the processor)."""
 
 from __future__ import annotations
 
 import resource
 import statistics
+import sys
 import time
+from contextlib import ExitStack
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable, Protocol
@@ -39,6 +42,7 @@ MANY_MONITORS = 200
 # The module's figures before this design, from the previous closing note.
 BEFORE = {
     "keypress": "before: 27%",
+    "crowded": "before: 45% (it gave up the processor every 64 reports)",
     "silent": "before: 13% (257 of 2,000)",
     "flat rate": "before: 641.9 k/s, C 624.3 k/s",
     "cpu": "before: 1.03 µs, C 0.77 µs",
@@ -259,6 +263,23 @@ def _keypress_loop(client: Any) -> Meanwhile:
     return press
 
 
+# Processes that only burn the processor, on the listeners' CPU, as other
+# programs on a busy machine would.
+BUSY_NEIGHBOURS = 3
+
+
+def _with_busy_neighbours(meanwhile: Meanwhile, seconds: float) -> Meanwhile:
+    burn = f"import time\nend = time.monotonic() + {seconds}\nwhile time.monotonic() < end: pass"
+
+    def crowded(sender: Child) -> None:
+        with ExitStack() as neighbours:
+            for _ in range(BUSY_NEIGHBOURS):
+                neighbours.enter_context(Child([sys.executable, "-c", burn], caller_cpu()))
+            meanwhile(sender)
+
+    return crowded
+
+
 def _silent_call(client: Any) -> Meanwhile:
     def wait_out(sender: Child) -> None:
         try:
@@ -280,6 +301,8 @@ def _silent_client(natives: Natives) -> Any:
 def _busy_rows(natives: Natives, box_port: int, keypress_rounds: int, keypress_slice_s: float, silent_rounds: int) -> list[Row]:
     client = tavro_net().TavroNetClient(BOX_IP, box_port, MAC_TEXT)
     pressing = _tallies(natives, Traffic(8000, keypress_slice_s), keypress_rounds, _keypress_loop(client))
+    crowded_loop = _with_busy_neighbours(_keypress_loop(client), keypress_slice_s + 5)
+    crowded = _tallies(natives, Traffic(8000, keypress_slice_s), keypress_rounds, crowded_loop)
     silent_traffic = Traffic(1000, SILENT_WAIT_REPORTS / 1000, outlasting_s=3.5)
     silent = _tallies(natives, silent_traffic, silent_rounds, _silent_call(_silent_client(natives)))
     return [
@@ -287,6 +310,11 @@ def _busy_rows(natives: Natives, box_port: int, keypress_rounds: int, keypress_s
             f"monitor at 8 kHz during keypress(KEY_A, 60) for {keypress_rounds * keypress_slice_s:g} s, delivered",
             pressing,
             BEFORE["keypress"],
+        ),
+        _delivered_row(
+            f"  the same with {BUSY_NEIGHBOURS} busy processes on its CPU, delivered",
+            crowded,
+            BEFORE["crowded"],
         ),
         _delivered_row("monitor at 1 kHz during a 3 s time-out, delivered", silent, BEFORE["silent"]),
     ]
