@@ -1,11 +1,19 @@
 from __future__ import annotations
 
+import signal
 from typing import Iterator
 
 import pytest
 
 from support.layout import LOOPBACK, MAC_TEXT
 from tavro_sim import SimulatedBox
+
+# A run started in the background (`nohup`, `&` in a script) begins with
+# Ctrl+C ignored, and every program it starts would inherit that: the tests
+# that interrupt a child program with SIGINT need its usual handling. An
+# ignored signal stays ignored across exec; a handled one does not.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(scope="session")
