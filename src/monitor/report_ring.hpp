@@ -87,15 +87,21 @@ private:
     std::unique_ptr<PhysicalReport[]> slots_;
     const std::size_t mask_;
     // Each side writes only its own index and keeps its last look at the
-    // other's, on a cache line of its own, so they rarely meet in memory.
-    alignas(64) std::atomic<std::size_t> head_{0};  // the next slot the producer fills
+    // other's, a cache line away from what the other side writes, so they
+    // rarely meet in memory. Padding rather than alignas(64): an over-aligned
+    // object needs the aligned operator new, which macOS has only from 10.13.
+    static constexpr std::size_t cache_line = 64;
+    [[maybe_unused]] char apart_from_the_above_[cache_line];
+    std::atomic<std::size_t> head_{0};  // the next slot the producer fills
     std::size_t tail_seen_ = 0;
     std::size_t skipped_from_local_ = static_cast<std::size_t>(-1);
     std::size_t skipped_to_local_ = 0;
-    alignas(64) std::atomic<std::size_t> tail_{0};  // the next slot the consumer reads
+    [[maybe_unused]] char apart_from_the_producer_[cache_line];
+    std::atomic<std::size_t> tail_{0};  // the next slot the consumer reads
     std::size_t head_seen_ = 0;
+    [[maybe_unused]] char apart_from_the_consumer_[cache_line];
     // The last restart, written by the producer before the head that follows it.
-    alignas(64) std::atomic<std::size_t> skipped_from_{static_cast<std::size_t>(-1)};
+    std::atomic<std::size_t> skipped_from_{static_cast<std::size_t>(-1)};
     std::atomic<std::size_t> skipped_to_{0};
 };
 

@@ -290,7 +290,9 @@ void at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
 
 namespace {
 
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
 void do_nothing(int) {}
+#endif
 
 // A real-time signal left at its default action, given a handler that does
 // nothing (without SA_RESTART, so a system call it interrupts fails with
@@ -312,18 +314,24 @@ int interrupting_signal() {
     return chosen;
 }
 
+// Python's thread identifier is the pthread_t itself: an integer on Linux, a
+// pointer on macOS. A template, so that only the branch for this system's
+// pthread_t is compiled.
+template <class Handle>
+Handle thread_handle(std::uint64_t thread) {
+    if constexpr (std::is_pointer_v<Handle>) {
+        return reinterpret_cast<Handle>(static_cast<std::uintptr_t>(thread));
+    } else {
+        return static_cast<Handle>(thread);
+    }
+}
+
 }  // namespace
 
 bool interrupt_wait(std::uint64_t thread) {
     const int signal = interrupting_signal();
     if (signal == 0) return false;
-    pthread_t handle{};
-    if constexpr (std::is_pointer_v<pthread_t>) {
-        handle = reinterpret_cast<pthread_t>(static_cast<std::uintptr_t>(thread));
-    } else {
-        handle = static_cast<pthread_t>(thread);
-    }
-    return ::pthread_kill(handle, signal) == 0;
+    return ::pthread_kill(thread_handle<pthread_t>(thread), signal) == 0;
 }
 
 bool fill_entropy(std::span<std::uint8_t> out) {
