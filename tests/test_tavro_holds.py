@@ -3,8 +3,8 @@
 from __future__ import annotations
 
 import os
-import signal
-import time
+import subprocess
+import sys
 from contextlib import nullcontext
 
 import pytest
@@ -226,29 +226,37 @@ def test_a_session_closed_on_a_box_that_stops_answering_still_lets_go_of_the_mou
     assert nothing_held(sim)
 
 
+# A program of its own does the fork, so that the copy holds nothing but the
+# lock this program took: a copy of the whole test process would also carry
+# the states of its other threads (the software box's reader, say).
+FORK_WHILE_LOCKED = """
+import os, signal, sys, time
+from tavro.holds import HELD
+
+HELD._lock.acquire()  # as another thread would, at the moment of the fork
+try:
+    pid = os.fork()
+    if pid == 0:  # the child: counting a hold must not wait for a lock no thread will release
+        try:
+            HELD.take(object, ("key", 4))
+        finally:
+            os._exit(0)
+finally:
+    HELD._lock.release()
+deadline = time.monotonic() + 10
+while time.monotonic() < deadline:
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        sys.exit(0 if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0 else 3)
+    time.sleep(0.01)
+os.kill(pid, signal.SIGKILL)
+os.waitpid(pid, 0)
+sys.exit(4)
+"""
+
+
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork")
 def test_a_child_forked_while_the_hold_counts_were_locked_can_still_hold() -> None:
-    from tavro.holds import HELD
-
-    HELD._lock.acquire()  # as another thread would, at the moment of the fork
-    try:
-        pid = os.fork()
-        if pid == 0:  # the child: counting a hold must not wait for a lock no thread will release
-            try:
-                HELD.take(object, ("key", 4))
-            finally:
-                os._exit(0)
-    finally:
-        HELD._lock.release()
-    # Generous: a copy of the whole test process, under the sanitizers, can take seconds to start and end.
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        time.sleep(0.01)
-    else:
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
-        pytest.fail("the forked child waited for the lock")
-    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    finished = subprocess.run([sys.executable, "-c", FORK_WHILE_LOCKED], capture_output=True, text=True, timeout=60)
+    assert finished.returncode != 4, "the forked child waited for the lock"
+    assert finished.returncode == 0, finished.stderr
