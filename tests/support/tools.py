@@ -20,9 +20,9 @@ def load_tool(relative_path: str) -> ModuleType:
     name = path.stem
     if name in sys.modules and getattr(sys.modules[name], "__file__", None) == str(path):
         return sys.modules[name]
-    spec = importlib.util.spec_from_file_location(name, path)
-    assert spec is not None and spec.loader is not None, path
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(name, path)
+    assert found is not None and found.loader is not None, path
+    module = importlib.util.module_from_spec(found)
     sys.modules[name] = module  # dataclasses look their module up by name while the file runs
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
