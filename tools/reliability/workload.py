@@ -93,10 +93,20 @@ def thread_count() -> int:
     return len(os.listdir("/proc/self/task"))
 
 
+def junk(length: int) -> bytes:
+    """A datagram whose decoded report tells its length: byte 1 (mouse buttons) holds the low byte, byte 9
+    (keyboard buttons) the high byte, and every other byte follows from the length and its offset."""
+    data = bytearray((length * 7 + offset) & 0xFF for offset in range(length))
+    if length > 9:
+        data[1], data[9] = length & 0xFF, length >> 8
+    return bytes(data)
+
+
 def flood(port: int, count: int, seconds: float) -> None:
-    """Datagrams of every length from 0 to 2000, round and round, as fast as it goes; bounded in count and time."""
+    """Junk of every length from 0 to 2000, round and round, as fast as it goes; bounded in count and time.
+    Prints how many datagrams it sent."""
     deadline = time.monotonic() + seconds
-    datagrams = [bytes((length * 7 + offset) & 0xFF for offset in range(length)) for length in range(LONGEST_JUNK + 1)]
+    datagrams = [junk(length) for length in range(LONGEST_JUNK + 1)]
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
         for sent in range(count):
             if sent % 1000 == 0 and time.monotonic() > deadline:
@@ -105,6 +115,7 @@ def flood(port: int, count: int, seconds: float) -> None:
                 sender.sendto(datagrams[sent % len(datagrams)], (LOOPBACK, port))
             except OSError:
                 pass  # the port's buffer is full or nobody listens: the datagram is lost
+    print(sent + 1 if count else 0, flush=True)
 
 
 if __name__ == "__main__" and sys.argv[1:2] == ["flood"]:
