@@ -169,8 +169,8 @@ if how == "fork":
     if os.fork() == 0:
         sys.exit(0)  # the child's exit hooks run: they must leave the parent's masks alone
     os.wait()
-    print("forked child done", flush=True)
-if how in ("exit", "fork"):
+    print("forked child done", flush=True)  # then waits for Ctrl+C, so the test reads the masks first
+if how == "exit":
     sys.exit(0)  # never stopped: the exit hook unmasks
 time.sleep(30)
 """
@@ -196,9 +196,10 @@ def test_a_forked_child_leaves_the_parents_masks_alone(sim: SimulatedBox) -> Non
     assert child.process.stdout is not None
     assert child.process.stdout.readline() == "forked child done\n"
     masked_after_fork = sim.state().masked_keys
+    child.interrupt()
     code, _, err = child.finish()
     assert masked_after_fork == {H, int(Key.F5)}, err
-    assert code == 0 and sim.state().masked_keys == frozenset(), err
+    assert code == -signal.SIGINT and sim.state().masked_keys == frozenset(), err
 
 
 def test_client_calls_inside_a_callback_work(sim: SimulatedBox, session: Session) -> None:

@@ -69,6 +69,8 @@ for python in $(interpreters); do
         failed=1
     fi
     printf '%-8s %-7s %s\n' "$version" "$outcome" "$(tail -n 1 "$log")"
+    # CI keeps only what is printed, not build/: name what failed here.
+    [ "$outcome" = passed ] || grep -E '^(FAILED|ERROR) ' "$log" | sed 's/^/         /' || true
     rm -rf "$env"
 done
 exit "$failed"
