@@ -62,8 +62,9 @@ def test_the_list_marks_data_as_data() -> None:
 def binary(**fields: object) -> "check_abi.Binary":
     """A library that keeps every promise of manylinux2014 x86_64; `fields` spoil it."""
     made = check_abi.Binary(format="ELF", machine="x86_64", exported={"PyInit_tavro_net"},
-                            imported={"PyType_FromSpec", "memcpy"}, needed=["libc.so.6", "libpthread.so.0"],
-                            versions={"GLIBC_2.2.5", "GLIBC_2.14", "GLIBC_2.17"})
+                            imported={"PyType_FromSpec", "memcpy", "_Unwind_Resume"},
+                            needed=["libc.so.6", "libpthread.so.0", "libgcc_s.so.1"],
+                            versions={"GLIBC_2.2.5", "GLIBC_2.14", "GLIBC_2.17", "GCC_3.0"})
     for name, value in fields.items():
         setattr(made, name, value)
     return made
@@ -83,6 +84,9 @@ WINDOWS = dict(format="PE", machine="x86_64", needed=["python3.dll", "kernel32.d
         ("manylinux2014_x86_64", {"versions": {"GLIBC_2.32", "GLIBC_2.2.5"}}, "needs GLIBC_2.32, newer"),
         ("manylinux2014_x86_64", {"versions": {"GLIBCXX_3.4.21"}}, "needs symbol version GLIBCXX_3.4.21"),
         ("manylinux2014_x86_64", {"needed": ["libc.so.6", "libstdc++.so.6"]}, "needs libstdc++.so.6"),
+        ("manylinux2014_x86_64", {"imported": {"PyType_FromSpec", "memcpy"}}, "links a C++ unwinder in"),
+        ("manylinux2014_x86_64", {"versions": {"GLIBC_2.17", "GCC_4.2.0"}}, None),
+        ("manylinux2014_x86_64", {"versions": {"GLIBC_2.17", "GCC_7.0"}}, "needs GCC_7.0, newer than libgcc_s's"),
         ("manylinux2014_aarch64", {}, "a x86_64 ELF file, the tag names aarch64 ELF"),
         ("manylinux_2_28_x86_64", {"versions": {"GLIBC_2.28"}}, None),
         ("macosx_11_0_arm64", MACOS_ARM, None),

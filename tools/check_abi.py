@@ -18,7 +18,11 @@ What is checked, for ELF (Linux), PE (Windows) and Mach-O (macOS) alike:
 Inside a wheel, its platform tag adds what that platform promises:
   * manylinux: the machine it names (x86_64 or aarch64), only the system
     libraries every glibc system has, no glibc symbol version newer than the
-    tag's, and no libstdc++ or libgcc_s at all (the C++ library is linked in);
+    tag's, no libstdc++ (the C++ library is linked in), and C++ unwinding
+    through libgcc_s.so.1 (``_Unwind_Resume`` imported from it, at GCC 4.2's
+    interface or older): glibc's pthread_exit, with which CPython ends threads
+    while it finalizes, unwinds with libgcc_s, and a C++ runtime bound to an
+    unwinder of its own crashes there;
   * win_amd64: an x86-64 PE importing only python3.dll, the system DLLs and
     the C runtime;
   * macosx_X_Y: the machine it names, a minimum macOS no newer than X.Y,
@@ -346,12 +350,13 @@ class Platform:
     format: str
     machine: str
     libraries: Tuple[str, ...]  # regular expressions, each matching a whole library name
-    glibc: Optional[Tuple[int, int]] = None  # the newest GLIBC_ symbol version allowed
+    glibc: Optional[Tuple[int, int]] = None  # the newest GLIBC_ symbol version allowed; unwinding through libgcc_s
     macos: Optional[Tuple[int, int]] = None  # the newest minimum macOS allowed
 
 
 GLIBC_LIBRARIES = (r"libc\.so\.6", r"libm\.so\.6", r"libpthread\.so\.0", r"libdl\.so\.2", r"librt\.so\.1",
-                   r"ld-linux-x86-64\.so\.2", r"ld-linux-aarch64\.so\.1")
+                   r"ld-linux-x86-64\.so\.2", r"ld-linux-aarch64\.so\.1", r"libgcc_s\.so\.1")
+NEWEST_UNWINDER = (4, 2)  # libgcc_s's GCC_ symbol versions: every glibc 2.17 system has GCC 4.8's
 WINDOWS_LIBRARIES = (r"python3\.dll", r"kernel32\.dll", r"ws2_32\.dll", r"bcrypt\.dll", r"ntdll\.dll",
                      r"advapi32\.dll", r"msvcrt\.dll", r"ucrtbase\.dll", r"api-ms-win-crt-[a-z0-9-]+\.dll")
 MACOS_LIBRARIES = (r"/usr/lib/libSystem\.B\.dylib",)
@@ -376,8 +381,8 @@ def platform_of(tag: str) -> Optional[Platform]:
     return found[0]
 
 
-def glibc_version(version: str) -> Optional[Tuple[int, ...]]:
-    m = re.fullmatch(r"GLIBC_(\d+(?:\.\d+)*)", version)
+def glibc_version(version: str, prefix: str = "GLIBC") -> Optional[Tuple[int, ...]]:
+    m = re.fullmatch(prefix + r"_(\d+(?:\.\d+)*)", version)
     return tuple(int(part) for part in m[1].split(".")) if m else None
 
 
@@ -391,11 +396,17 @@ def platform_violations(binary: Binary, platform: Platform) -> List[str]:
             problems.append(f"needs {library}, which the platform does not promise")
     if platform.glibc is not None:
         for version in sorted(binary.versions):
-            number = glibc_version(version)
-            if number is None:
-                problems.append(f"needs symbol version {version}: only glibc's are allowed")
+            number, unwinder = glibc_version(version), glibc_version(version, "GCC")
+            if unwinder is not None:
+                if unwinder[:2] > NEWEST_UNWINDER:
+                    problems.append(f"needs {version}, newer than libgcc_s's GCC_4.2.0")
+            elif number is None:
+                problems.append(f"needs symbol version {version}: only glibc's and libgcc_s's are allowed")
             elif number[:2] > platform.glibc:
                 problems.append(f"needs {version}, newer than the tag's glibc {platform.glibc[0]}.{platform.glibc[1]}")
+        if "_Unwind_Resume" not in binary.imported:
+            problems.append("links a C++ unwinder in instead of importing libgcc_s's (_Unwind_Resume): "
+                            "glibc's pthread_exit would crash in it")
     if platform.format == "PE":
         python = binary.imports_by_library.get("python3.dll", set())
         for library, names in sorted(binary.imports_by_library.items()):

@@ -2,6 +2,7 @@
 // (with a count of heap allocations) and the listener's stop paths.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -367,6 +368,53 @@ void test_listener_stops_from_its_own_delivery() {
     CHECK(join_handed_over());
     CHECK(recorder.released.load() == 1);
 }
+// An interpreter that finalizes ends a thread asking for its lock with
+// pthread_exit, which unwinds the thread's stack, the listener's frames
+// included, with the unwinder glibc loads (libgcc_s). Where the C++ runtime's
+// personality routine was bound to another unwinder, that crashed the process.
+struct EndedByItsHost {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> unwound{false};  // set by a destructor the unwinding runs
+    std::atomic<int> finished{0};
+
+    struct NoteUnwinding {
+        std::atomic<bool>& unwound;
+        ~NoteUnwinding() { unwound = true; }
+    };
+    static bool deliver(void* context, tavro::ReportQueue&) {
+        auto* ended = static_cast<EndedByItsHost*>(context);
+        NoteUnwinding note{ended->unwound};
+        ended->entered = true;
+        pthread_exit(nullptr);
+    }
+    tavro::ReportSink sink() {
+        return {this, deliver, [](void* c) { ++static_cast<EndedByItsHost*>(c)->finished; }, [](void*) {}};
+    }
+};
+
+// Last: the ended delivery thread is handed over for good, so nothing may
+// wait for every handed-over thread after it.
+void test_listener_outlives_a_delivery_thread_its_host_ended() {
+    EchoBox sender;
+    const std::uint16_t port = free_port();
+    static EndedByItsHost ended;  // the listener's state keeps using it: it outlives the test
+    tavro::Listener::StartError start_error{};
+    auto listener = tavro::Listener::start(port, ended.sink(), &start_error);
+    CHECK(listener.has_value());
+    if (!listener) return;
+    send_numbered(sender.fd, port, 1);
+    CHECK(wait_until([&] { return ended.unwound.load(); }));
+    CHECK(ended.entered.load() && ended.finished.load() == 0);
+    listener->stop_receiving();
+    listener.reset();
+    // The receiver stopped and freed the port, though its partner never came back.
+    Recorder recorder;
+    auto again = tavro::Listener::start(port, recorder.sink(), &start_error);
+    CHECK(again.has_value());
+    if (!again) return;
+    again->stop_receiving();
+    CHECK(again->wait_for_delivery(std::chrono::seconds(5)));  // so it is joined, not handed over
+}
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -387,6 +435,7 @@ int main() {
     test_listening_socket_wakes();
     test_listener_receives_while_its_delivery_is_held_up();
     test_listener_stops_from_its_own_delivery();
+    test_listener_outlives_a_delivery_thread_its_host_ended();
     if (failures) {
         std::fprintf(stderr, "%d failed\n", failures);
         return 1;

@@ -53,7 +53,7 @@ class Target:
     platform_tag: str  # the wheel's platform tag(s), dot-joined
     zig_target: str
     # Programs built beside the extension from the same objects, for the proofs
-    # this machine can give: tests/native/core_test under qemu-user,
+    # this machine can give: tests/native/core_test (here, and under qemu-user),
     # tools/platform_check.cpp under Wine.
     with_core_test: bool = False
     with_platform_check: bool = False
@@ -77,7 +77,7 @@ class Target:
 
 # glibc 2.17 is manylinux2014's floor (CentOS 7); macOS 10.12 is the first with getentropy.
 TARGETS = (
-    Target("manylinux_2_17_x86_64.manylinux2014_x86_64", "x86_64-linux-gnu.2.17"),
+    Target("manylinux_2_17_x86_64.manylinux2014_x86_64", "x86_64-linux-gnu.2.17", with_core_test=True),
     Target("manylinux_2_17_aarch64.manylinux2014_aarch64", "aarch64-linux-gnu.2.17", with_core_test=True),
     Target("win_amd64", "x86_64-windows-gnu", with_platform_check=True),
     Target("macosx_10_12_x86_64", "x86_64-macos.10.12"),
@@ -124,6 +124,42 @@ def write_tools(target: Target) -> Path:
     return tools
 
 
+# The unwinder's interface in libgcc_s.so.1, by the symbol version that brought
+# each name (every glibc system's libgcc_s has them all). On Linux the wheels
+# link against a stand-in holding just these, so that the C++ runtime Zig links
+# in unwinds with the libgcc_s of the machine it runs on instead of its own
+# libunwind: glibc's pthread_exit, with which CPython ends a thread that asks
+# for the lock while it finalizes, unwinds that thread with libgcc_s, and a
+# personality routine bound to another unwinder crashes the process.
+LIBGCC_S_UNWINDER = {
+    "GCC_3.0": ("_Unwind_DeleteException", "_Unwind_Find_FDE", "_Unwind_ForcedUnwind", "_Unwind_GetDataRelBase",
+                "_Unwind_GetGR", "_Unwind_GetIP", "_Unwind_GetLanguageSpecificData", "_Unwind_GetRegionStart",
+                "_Unwind_GetTextRelBase", "_Unwind_RaiseException", "_Unwind_Resume", "_Unwind_SetGR",
+                "_Unwind_SetIP"),
+    "GCC_3.3": ("_Unwind_Backtrace", "_Unwind_FindEnclosingFunction", "_Unwind_GetCFA", "_Unwind_Resume_or_Rethrow"),
+    "GCC_4.2.0": ("_Unwind_GetIPInfo",),
+}
+
+
+def libgcc_s_stand_in(target: Target, tools: Path, log: Path) -> Path:
+    """A libgcc_s.so.1 to link against: LIBGCC_S_UNWINDER's names, with their versions and nothing behind them."""
+    folder = target.directory / "libgcc_s"
+    folder.mkdir()
+    source = folder / "unwinder.c"
+    source.write_text("".join(f"void {name}(void) {{}}\n" for names in LIBGCC_S_UNWINDER.values() for name in names))
+    versions, older = [], ""
+    for version, names in LIBGCC_S_UNWINDER.items():
+        listed = " ".join(f"{name};" for name in names)
+        versions.append(f"{version} {{ global: {listed}{'' if older else ' local: *;'} }} {older};\n")
+        older = version
+    script = folder / "versions.map"
+    script.write_text("".join(versions))
+    library = folder / "libgcc_s.so.1"
+    run([tools / "zig-c++", "-x", "c", "-shared", "-nostdlib", f"-Wl,--version-script={script}",
+         "-Wl,-soname,libgcc_s.so.1", source, "-o", library], log)
+    return library
+
+
 def python_headers(target: Target) -> Path:
     """This machine's CPython headers, with a pyconfig.h for the target (Linux: this machine's own)."""
     include = Path(sysconfig.get_paths()["include"])
@@ -154,8 +190,9 @@ def build_target(target: Target) -> Path:
     log = target.directory / "build.log"
     tools = write_tools(target)
     toolchain = target.directory / "toolchain.cmake"
+    unwinder = libgcc_s_stand_in(target, tools, log) if target.system == "linux" else ""
     toolchain.write_text(f'set(TAVRO_ZIG_TARGET "{target.zig_target}")\nset(TAVRO_ZIG_TOOLS "{tools}")\n'
-                         f'include("{HERE / "zig.cmake"}")\n')
+                         f'set(TAVRO_ZIG_UNWINDER "{unwinder}")\ninclude("{HERE / "zig.cmake"}")\n')
     options = [f"-DTAVRO_PYTHON_INCLUDE={python_headers(target)}"]
     if target.system == "windows":
         options.append(f"-DTAVRO_PYTHON_LIBRARY={python3_import_library(target, log)}")

@@ -3,6 +3,7 @@
 # target that sets these and includes this one:
 #   TAVRO_ZIG_TARGET  Zig's target: x86_64-linux-gnu.2.17, x86_64-windows-gnu, aarch64-macos.11.0, ...
 #   TAVRO_ZIG_TOOLS   a folder holding zig-c++, zig-ar and zig-ranlib, scripts that run Zig for that target
+#   TAVRO_ZIG_UNWINDER on Linux, the libgcc_s.so.1 stand-in to link against (build.py's LIBGCC_S_UNWINDER says why)
 if(TAVRO_ZIG_TARGET MATCHES "-linux-")
   set(CMAKE_SYSTEM_NAME Linux)
 elseif(TAVRO_ZIG_TARGET MATCHES "-windows-")
@@ -33,6 +34,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-s")
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   string(APPEND CMAKE_MODULE_LINKER_FLAGS_INIT " -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/exports.map")
+  # The unwinder is the system's libgcc_s, not the libunwind Zig would link in.
+  set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "${TAVRO_ZIG_UNWINDER}")
 endif()
 
 # find_package(Python) finds the stand-in beside this file, which needs no
