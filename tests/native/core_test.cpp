@@ -26,6 +26,7 @@
 namespace {
 
 std::atomic<long> allocations{0};
+std::atomic<bool> allocations_fail{false};  // operator new throws std::bad_alloc while set
 int failures = 0;
 
 #define CHECK(condition)                                                   \
@@ -368,6 +369,25 @@ void test_listener_stops_from_its_own_delivery() {
     CHECK(join_handed_over());
     CHECK(recorder.released.load() == 1);
 }
+// Memory that runs out as a listener starts: a thrown std::bad_alloc, caught
+// inside, becomes an error value; nothing stays open and the sink is unused.
+void test_listener_start_without_memory() {
+    const std::uint16_t port = free_port();
+    Recorder recorder;
+    tavro::Listener::StartError start_error{};
+    allocations_fail = true;
+    auto listener = tavro::Listener::start(port, recorder.sink(), &start_error);
+    allocations_fail = false;
+    CHECK(!listener.has_value());
+    CHECK(start_error == tavro::Listener::StartError::thread);
+    CHECK(recorder.released.load() == 0 && recorder.calls.load() == 0);
+    auto again = tavro::Listener::start(port, recorder.sink(), &start_error);  // the port was let go
+    CHECK(again.has_value());
+    if (!again) return;
+    again->stop_receiving();
+    CHECK(again->wait_for_delivery(std::chrono::seconds(5)));
+}
+
 // An interpreter that finalizes ends a thread asking for its lock with
 // pthread_exit, which unwinds the thread's stack, the listener's frames
 // included, with the unwinder glibc loads (libgcc_s). Where the C++ runtime's
@@ -418,6 +438,7 @@ void test_listener_outlives_a_delivery_thread_its_host_ended() {
 }  // namespace
 
 void* operator new(std::size_t size) {
+    if (allocations_fail.load()) throw std::bad_alloc();
     ++allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
@@ -435,6 +456,7 @@ int main() {
     test_listening_socket_wakes();
     test_listener_receives_while_its_delivery_is_held_up();
     test_listener_stops_from_its_own_delivery();
+    test_listener_start_without_memory();
     test_listener_outlives_a_delivery_thread_its_host_ended();
     if (failures) {
         std::fprintf(stderr, "%d failed\n", failures);
