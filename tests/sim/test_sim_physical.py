@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import socket
 import threading
-from typing import Any, Iterator, List
+from typing import Any, List
 
 import pytest
 from support import sim_wire as w
@@ -12,16 +12,6 @@ from support.sim_wire import Wire, report_fields
 
 from tavro_sim import SimulatedBox
 
-
-@pytest.fixture
-def listener() -> Iterator[socket.socket]:
-    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    receiver.bind((w.LOOPBACK, 0))
-    receiver.settimeout(2.0)
-    try:
-        yield receiver
-    finally:
-        receiver.close()
 
 
 def test_report_goes_to_the_port_that_monitor_switched_on(

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import time
 from pathlib import Path
-from typing import Iterator, List, Sequence, Tuple
+from typing import List, Sequence, Tuple
 
 import pytest
 from support import sim_wire as w
@@ -36,16 +36,6 @@ def recording(path: Path, reports: Sequence[tuple] = REPORTS) -> Path:
 def expected(reports: Sequence[tuple] = REPORTS) -> List[tuple]:
     return [(b, x, y, wh, mods, bytes(keys) + bytes(10 - len(keys))) for _, b, x, y, wh, mods, keys in reports]
 
-
-@pytest.fixture
-def listener() -> Iterator[socket.socket]:
-    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    receiver.bind((w.LOOPBACK, 0))
-    receiver.settimeout(3.0)
-    try:
-        yield receiver
-    finally:
-        receiver.close()
 
 
 def received(receiver: socket.socket, count: int) -> Tuple[List[tuple], List[float]]:
