@@ -45,16 +45,19 @@ def human(dx: int, dy: int, steps: int, rng: random.Random) -> List[Step]:
     ay, by, cy = 3 * y1, 3 * y2 - 6 * y1, dy - 3 * y2 + 3 * y1
     tremble = JITTER_PX * min(1.0, distance / 100)
     tremble_x, tremble_y = across_x * tremble, across_y * tremble
-    draw = rng.random
+    # A point is floor(curve + tremble * (r - 0.5) + 0.5) for a draw r in [0, 1):
+    # the constant parts folded into one term per axis, and floor, cheaper than round.
+    offset_x, offset_y = 0.5 - tremble_x / 2, 0.5 - tremble_y / 2
+    draw, floor = rng.random, math.floor
     result: List[Step] = []
     append = result.append
     last_x = last_y = 0
     for i in range(1, steps):
         u = i / steps
         t = u * u * u * (10 + u * (6 * u - 15))  # minimum-jerk timing: eased at both ends
-        side = draw() - 0.5
-        x = round(((cx * t + bx) * t + ax) * t + tremble_x * side)
-        y = round(((cy * t + by) * t + ay) * t + tremble_y * side)
+        side = draw()
+        x = floor(((cx * t + bx) * t + ax) * t + tremble_x * side + offset_x)
+        y = floor(((cy * t + by) * t + ay) * t + tremble_y * side + offset_y)
         append((x - last_x, y - last_y))
         last_x, last_y = x, y
     append((dx - last_x, dy - last_y))
