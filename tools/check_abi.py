@@ -350,7 +350,7 @@ class Platform:
     format: str
     machine: str
     libraries: Tuple[str, ...]  # regular expressions, each matching a whole library name
-    glibc: Optional[Tuple[int, int]] = None  # the newest GLIBC_ symbol version allowed; unwinding through libgcc_s
+    glibc: Optional[Tuple[int, int]] = None  # the newest GLIBC_ symbol version allowed (and libgcc_s for unwinding)
     macos: Optional[Tuple[int, int]] = None  # the newest minimum macOS allowed
 
 
@@ -381,8 +381,9 @@ def platform_of(tag: str) -> Optional[Platform]:
     return found[0]
 
 
-def glibc_version(version: str, prefix: str = "GLIBC") -> Optional[Tuple[int, ...]]:
-    m = re.fullmatch(prefix + r"_(\d+(?:\.\d+)*)", version)
+def version_number(version: str, library: str) -> Optional[Tuple[int, ...]]:
+    """(2, 17) for version "GLIBC_2.17" of library "GLIBC"; None for another library's version."""
+    m = re.fullmatch(library + r"_(\d+(?:\.\d+)*)", version)
     return tuple(int(part) for part in m[1].split(".")) if m else None
 
 
@@ -396,10 +397,11 @@ def platform_violations(binary: Binary, platform: Platform) -> List[str]:
             problems.append(f"needs {library}, which the platform does not promise")
     if platform.glibc is not None:
         for version in sorted(binary.versions):
-            number, unwinder = glibc_version(version), glibc_version(version, "GCC")
+            number, unwinder = version_number(version, "GLIBC"), version_number(version, "GCC")
             if unwinder is not None:
                 if unwinder[:2] > NEWEST_UNWINDER:
-                    problems.append(f"needs {version}, newer than libgcc_s's GCC_4.2.0")
+                    newest = ".".join(map(str, NEWEST_UNWINDER))
+                    problems.append(f"needs {version}, newer than libgcc_s's GCC_{newest}")
             elif number is None:
                 problems.append(f"needs symbol version {version}: only glibc's and libgcc_s's are allowed")
             elif number[:2] > platform.glibc:

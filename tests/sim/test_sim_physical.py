@@ -13,7 +13,6 @@ from support.sim_wire import Wire, report_fields
 from tavro_sim import SimulatedBox
 
 
-
 def test_report_goes_to_the_port_that_monitor_switched_on(
     box: SimulatedBox, wire: Wire, listener: socket.socket
 ) -> None:

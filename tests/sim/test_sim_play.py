@@ -37,7 +37,6 @@ def expected(reports: Sequence[tuple] = REPORTS) -> List[tuple]:
     return [(b, x, y, wh, mods, bytes(keys) + bytes(10 - len(keys))) for _, b, x, y, wh, mods, keys in reports]
 
 
-
 def received(receiver: socket.socket, count: int) -> Tuple[List[tuple], List[float]]:
     fields, times = [], []
     for _ in range(count):
