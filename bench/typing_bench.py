@@ -60,7 +60,7 @@ def measure_typing(module: Any, rounds: int, budget_s: float) -> list[Row]:
 
 def measure_human_path(runs: int = PATH_RUNS) -> list[Row]:
     """The median time to compute a human path of PATH_STEPS steps."""
-    from tavro.paths import human
+    from tavro.pointer._steps import human
 
     times: list[float] = []
     for seed in itertools.islice(itertools.count(), runs):

@@ -1,6 +1,6 @@
 """Write the files that restate the installed module, from the module itself:
 docs/api.md (the API reference), the type stubs python/tavro_net-stubs/__init__.pyi,
-and the key-name listing for type checkers in python/tavro/keys.py.
+and the key-name listing for type checkers in python/tavro/keyboard/keys.py.
 
     python tools/gen_api_docs.py           rewrite them
     python tools/gen_api_docs.py --check   exit 1 if any is not current
@@ -32,7 +32,7 @@ import tavro_net
 ROOT = Path(__file__).resolve().parents[1]
 OUTPUT = ROOT / "docs" / "api.md"
 STUBS = ROOT / "python" / "tavro_net-stubs" / "__init__.pyi"
-KEYS = ROOT / "python" / "tavro" / "keys.py"
+KEYS = ROOT / "python" / "tavro" / "keyboard" / "keys.py"
 
 # Members whose docstring carries no English line.
 SUMMARIES: Dict[str, str] = {

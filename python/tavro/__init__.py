@@ -11,23 +11,23 @@ any ``TavroNetClient``.
 import importlib
 from importlib.metadata import PackageNotFoundError, version
 
-from .chords import hold, hold_buttons, hotkey, release_all
-from .clients import Client, DisplayClient, KeyboardClient, MouseClient, PointerClient
-from .display import show, to_rgb565
+from ._clients import Client, DisplayClient, KeyboardClient, MouseClient, PointerClient
+from .display.screen import show, to_rgb565
 from .errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, SocketError
-from .events import Events
-from .hotkeys import Hotkeys
-from .keys import Button, Key
-from .layout import DeadKey, Layout, Stroke, get_layout, layout_names, layouts, register_layout
-from .listener import Listener
-from .names import key_names, parse_button, parse_key, parse_keys
-from .pointer import Pointer, click, drag, move, scroll
-from .recorder import Recorder, record
-from .recording_file import Recording, RecordingFormatError, read_recording
-from .replayer import ReplayResult, replay
-from .reports import Report
+from .keyboard.chords import hold, hold_buttons, hotkey, release_all
+from .keyboard.key_names import key_names, parse_button, parse_key, parse_keys
+from .keyboard.keys import Button, Key
+from .keyboard.layout import DeadKey, Layout, Stroke, get_layout, layout_names, layouts, register_layout
+from .keyboard.text import strokes_for, type_text
+from .physical.events import Events
+from .physical.hotkeys import Hotkeys
+from .physical.listener import Listener
+from .physical.report import Report
+from .pointer.actions import Pointer, click, drag, move, scroll
+from .recording.file import Recording, RecordingFormatError, read_recording
+from .recording.recorder import Recorder, record
+from .recording.replayer import ReplayResult, replay
 from .session import Session
-from .text import strokes_for, type_text
 
 try:
     __version__ = version("tavro_net")

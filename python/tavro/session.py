@@ -4,12 +4,12 @@ from __future__ import annotations
 
 from typing import ContextManager, Optional
 
-from .chords import hold, hold_buttons, hotkey, release_all
-from .connection import Connection, connect
-from .display import show
-from .names import ButtonLike, KeyLike
-from .pointer import click, drag, move, scroll
-from .text import DEFAULT_ALTGR, AltGrLike, LayoutLike, type_text
+from .keyboard.chords import hold, hold_buttons, hotkey, release_all
+from ._connection import Connection, connect
+from .display.screen import show
+from .keyboard.key_names import ButtonLike, KeyLike
+from .pointer.actions import click, drag, move, scroll
+from .keyboard.text import DEFAULT_ALTGR, AltGrLike, LayoutLike, type_text
 
 __all__ = ["Session"]
 

@@ -27,7 +27,7 @@ from .report import encode_report
 from .screen import Screen, ScreenGiven, parse_screen
 
 if TYPE_CHECKING:
-    from tavro.layout import Layout
+    from tavro.keyboard.layout import Layout
 
 _START_TIMEOUT = 15.0  # a cold interpreter on a busy machine
 _ANSWER_TIMEOUT = 5.0

@@ -19,7 +19,7 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Dict, Iterable, List, Optional, Tuple, Union
 
 if TYPE_CHECKING:
-    from tavro.layout import DeadKey, Layout, Stroke
+    from tavro.keyboard.layout import DeadKey, Layout, Stroke
 
 KeyboardReport = Tuple[int, Tuple[int, ...]]  # (modifier bits, held keys in slot order)
 Level = Tuple[bool, bool]  # (shift, AltGr)
@@ -96,7 +96,7 @@ class HostKeyboard:
 
 def typed_text(reports: Iterable[KeyboardReport], layout: Union[str, Layout]) -> str:
     """What a host set to ``layout`` (a ``tavro`` layout or its name) shows for ``reports``."""
-    from tavro.text import as_layout
+    from tavro.keyboard.text import as_layout
 
     host = HostKeyboard(as_layout(layout))
     for modifiers, keys in reports:

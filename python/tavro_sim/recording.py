@@ -18,7 +18,7 @@ from .report import encode_report
 def schedule_from_recording(path: Union[str, "os.PathLike[str]"]) -> Schedule:
     """Every report of the recording with its time; the file is checked whole first (``ValueError``
     naming the first bad line, ``OSError`` when it cannot be read)."""
-    from tavro.recording_file import RecordingReader
+    from tavro.recording.file import RecordingReader
 
     times = array("d")
     reports = bytearray()

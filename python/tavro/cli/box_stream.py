@@ -6,8 +6,8 @@ import argparse
 from contextlib import contextmanager
 from typing import Iterator, List, Optional, Tuple
 
-from ..connection import connect
-from ..mac import check_mac
+from .._connection import connect
+from .._mac import check_mac
 from .checks import checked
 from .subcommand import parse_host, parse_port
 

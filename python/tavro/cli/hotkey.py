@@ -5,8 +5,8 @@ from __future__ import annotations
 import argparse
 from typing import TextIO
 
-from ..mac import check_mac
-from ..names import parse_keys
+from .._mac import check_mac
+from ..keyboard.key_names import parse_keys
 from ..session import Session
 from . import exit_codes
 from .checks import checked

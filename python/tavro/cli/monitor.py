@@ -7,8 +7,8 @@ import sys
 import time
 from typing import Optional, TextIO
 
-from ..listener import Listener
-from ..reports import Report
+from ..physical.listener import Listener
+from ..physical.report import Report
 from . import exit_codes
 from .box_stream import add_box_option, box_streaming, checked_box
 from .subcommand import CommandFailed, Subcommand, count, port_number

@@ -8,9 +8,9 @@ import statistics
 import time
 from typing import List, TextIO
 
-from ..connection import connect
+from .._connection import connect
 from ..errors import Box, BoxError
-from ..mac import check_mac
+from .._mac import check_mac
 from . import exit_codes
 from .checks import checked
 from .subcommand import CommandFailed, Subcommand, add_box_arguments, count

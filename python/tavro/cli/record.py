@@ -7,7 +7,7 @@ import math
 import sys
 from typing import TextIO
 
-from ..recorder import Recorder
+from ..recording.recorder import Recorder
 from . import exit_codes
 from .box_stream import add_box_option, box_streaming, checked_box
 from .checks import checked

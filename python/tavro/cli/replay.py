@@ -6,9 +6,9 @@ import argparse
 import math
 from typing import Optional, TextIO
 
-from ..mac import check_mac
-from ..recording_file import check_recording
-from ..replayer import ReplayResult, replay
+from .._mac import check_mac
+from ..recording.file import check_recording
+from ..recording.replayer import ReplayResult, replay
 from ..session import Session
 from . import exit_codes
 from .checks import checked

@@ -5,9 +5,9 @@ from __future__ import annotations
 import argparse
 from typing import TextIO
 
-from ..connection import connect
-from ..display import HALF_HEIGHT, HEIGHT, WIDTH, show, to_rgb565
-from ..mac import check_mac
+from .._connection import connect
+from ..display.screen import HALF_HEIGHT, HEIGHT, WIDTH, show, to_rgb565
+from .._mac import check_mac
 from . import exit_codes
 from .checks import checked
 from .subcommand import Subcommand, add_box_arguments

@@ -1,0 +1,1 @@
+"""The box's display: pictures read, fitted and sent as RGB565."""

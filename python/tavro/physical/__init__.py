@@ -1,0 +1,1 @@
+"""The box's physical mouse and keyboard: reports, a listener, a queue of events, asyncio and hotkeys."""

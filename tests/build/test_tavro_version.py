@@ -1,0 +1,18 @@
+"""tavro and tavro_sim report the version of the distribution that installed them."""
+
+from __future__ import annotations
+
+import re
+from importlib.metadata import version
+from pathlib import Path
+
+import tavro
+import tavro_sim
+
+PYPROJECT = Path(__file__).resolve().parents[2] / "pyproject.toml"
+
+
+def test_both_companions_carry_the_installed_distribution_s_version() -> None:
+    match = re.search(r'(?m)^version = "([^"]+)"$', PYPROJECT.read_text(encoding="utf-8"))
+    assert match is not None
+    assert tavro.__version__ == tavro_sim.__version__ == version("tavro_net") == match.group(1)
