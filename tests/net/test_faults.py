@@ -19,7 +19,8 @@ from typing import Any, Iterator, List
 import pytest
 
 import tavro_net
-from support.reliability import (FULL_PICTURE, LONGEST_JUNK, LOOPBACK, MAC_TEXT, TIMEOUT_MESSAGE,
+from support.own_sockets import free_udp_port
+from support.reliability import (FULL_PICTURE, LONGEST_JUNK, MAC_TEXT, TIMEOUT_MESSAGE,
                                  TOUR_DATAGRAMS, expect_log, fd_count, junk, length_of_report, send_all,
                                  thread_count, tour)
 from tavro_sim import SimulatedBox
@@ -152,10 +153,7 @@ class Deliveries:
 
 @pytest.fixture
 def monitor_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind((LOOPBACK, 0))
-        port: int = probe.getsockname()[1]
-    return port
+    return free_udp_port()
 
 
 def test_junk_of_every_length_delivers_exactly_the_reports_of_20_bytes_or_more(monitor_port: int) -> None:

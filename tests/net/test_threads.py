@@ -5,7 +5,6 @@ argument conversion is refused and leaves the client as it was."""
 
 from __future__ import annotations
 
-import socket
 import threading
 import time
 from contextlib import ExitStack
@@ -14,7 +13,8 @@ from typing import Any, Callable, Iterator, List, Tuple
 import pytest
 
 import tavro_net
-from support.reliability import FAMILY_TOUR, FULL_PICTURE, LOOPBACK, MAC_TEXT, expect_log, send_all
+from support.own_sockets import free_udp_port
+from support.reliability import FAMILY_TOUR, FULL_PICTURE, MAC_TEXT, expect_log, send_all
 from tavro_sim import SimulatedBox
 
 THREADS = 4
@@ -159,9 +159,7 @@ def test_reentry_into_another_client_is_allowed(sim: SimulatedBox) -> None:
 def open_monitor(callback: Callable[[Any, Any], None]) -> Tuple[Any, int]:
     """A monitor on a port that was free a moment ago, and that port."""
     for _ in range(20):
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-            probe.bind((LOOPBACK, 0))
-            port: int = probe.getsockname()[1]
+        port = free_udp_port()
         try:
             return tavro_net.TavroNetMonitor(port, callback), port
         except RuntimeError:

@@ -11,6 +11,7 @@ import time
 
 import pytest
 from support import sim_wire as w
+from support.own_sockets import free_udp_port
 
 from tavro_sim import SimulatedBox
 
@@ -76,10 +77,7 @@ def test_a_busy_port_fails_the_start() -> None:
 
 
 def test_a_fixed_port_is_used() -> None:
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    probe.bind((w.LOOPBACK, 0))
-    port = probe.getsockname()[1]
-    probe.close()
+    port = free_udp_port()
     with SimulatedBox(port=port) as box:
         assert (box.host, box.port) == (w.LOOPBACK, port)
 

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import socket
 from typing import Callable, Iterator, List, Type
 
 import pytest
@@ -10,6 +9,7 @@ import tavro
 from tavro._connection import Connection
 from tavro.errors import BoxErrors
 from tavro_sim import SimulatedBox
+from support.own_sockets import free_udp_port
 from support.sessions import LOOPBACK, MAC_TEXT
 
 ADDRESS = "10.0.0.7:8808"
@@ -128,12 +128,6 @@ def own_mac_box() -> Iterator[SimulatedBox]:
         yield box
 
 
-def closed_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind((LOOPBACK, 0))
-        return int(probe.getsockname()[1])
-
-
 def test_a_wrong_mac_times_out_naming_the_box_and_the_mac(own_mac_box: SimulatedBox) -> None:
     own_mac_box.clear_log()
     with pytest.raises(tavro.BoxTimeout) as raised:
@@ -145,7 +139,7 @@ def test_a_wrong_mac_times_out_naming_the_box_and_the_mac(own_mac_box: Simulated
 
 
 def test_a_closed_port_times_out_naming_the_box() -> None:
-    port = closed_port()
+    port = free_udp_port()
     with pytest.raises(tavro.BoxTimeout) as raised:
         tavro.Session(LOOPBACK, port, MAC_TEXT)
     check_box_error(raised.value, tavro.BoxTimeout, f"{LOOPBACK}:{port}", "Network receive timeout")
