@@ -9,22 +9,21 @@ import socket
 import struct
 
 from pure_xxtea import xxtea_encrypt
+from tavro_sim.commands import COMMAND_BY_NAME, DISPLAY_CHUNK_SIZE, ENCIPHERED_SIZE, HEADER
 
-CMD_CONNECT = 0xAF3C2828
-CMD_MOUSE_MOVE = 0xAEDE7345
-CMD_MOUSE_MOVE_BEIZER = 0xA238455A
-CMD_KEYBOARD = 0x123C2C2F
-CMD_LCD = 0x12334883
+# The codes from the one table of them that Python code reads; a user's own peer would write them out.
+CMD_CONNECT = COMMAND_BY_NAME["connect"].code
+CMD_MOUSE_MOVE = COMMAND_BY_NAME["mouse_move"].code
+CMD_MOUSE_MOVE_BEIZER = COMMAND_BY_NAME["mouse_move_beizer"].code
+CMD_KEYBOARD = COMMAND_BY_NAME["keyboard"].code
+CMD_LCD = COMMAND_BY_NAME["lcd"].code
 
-HEADER = struct.Struct("<4I")
 # Header, then buttons, x, y, wheel and the ten points of the mouse report.
 MOUSE_DATAGRAM = struct.Struct("<4I14i")
 # Header, then modifiers, reserved and the ten key slots of the keyboard report.
 KEYBOARD_DATAGRAM = struct.Struct("<4I2B10s")
 NO_POINTS = (0,) * 10
-ENCIPHERED_BYTES = 128
 REPLY_BYTES = 1024
-LCD_CHUNK_BYTES = 1024
 LCD_PICTURE_CHUNKS = 40
 LCD_ROWS_PER_CHUNK = 4
 MODIFIER_FIRST = 0xE0
@@ -72,7 +71,7 @@ class PythonPeer:
         )
 
     def enc_mouse_move(self, x: int, y: int) -> None:
-        block = bytearray(ENCIPHERED_BYTES)
+        block = bytearray(ENCIPHERED_SIZE)
         MOUSE_DATAGRAM.pack_into(
             block, 0, self._mac, secrets.randbits(32), self._next_sequence(), CMD_MOUSE_MOVE,
             self._buttons, x, y, 0, *NO_POINTS,
@@ -97,9 +96,9 @@ class PythonPeer:
         )
 
     def lcd_picture(self, buff: bytes) -> None:
-        if len(buff) < LCD_PICTURE_CHUNKS * LCD_CHUNK_BYTES:
+        if len(buff) < LCD_PICTURE_CHUNKS * DISPLAY_CHUNK_SIZE:
             raise ValueError("picture too short")
         for chunk in range(LCD_PICTURE_CHUNKS):
             header = HEADER.pack(self._mac, LCD_ROWS_PER_CHUNK * chunk, self._next_sequence(), CMD_LCD)
-            start = chunk * LCD_CHUNK_BYTES
-            self._exchange(header + buff[start : start + LCD_CHUNK_BYTES])
+            start = chunk * DISPLAY_CHUNK_SIZE
+            self._exchange(header + buff[start : start + DISPLAY_CHUNK_SIZE])
