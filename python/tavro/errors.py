@@ -15,9 +15,11 @@ from __future__ import annotations
 from types import TracebackType
 from typing import Callable, Dict, NamedTuple, Optional, Tuple, Type
 
+from .display._geometry import FULL_BYTES, HALF_BYTES
+
 __all__ = ["BoxError", "BoxTimeout", "BoxUnreachable", "SocketError", "CommandRefused", "BoxErrors"]
 
-READ_TIMEOUT_S = 3  # the client's wait for each reply
+READ_TIMEOUT_S = 3  # the client's wait for each reply (read_timeout_ms in the extension's transport)
 
 
 class BoxError(RuntimeError):
@@ -92,7 +94,7 @@ def _refused(box: Box) -> str:
     return (
         f"the command for the box at {box.address} was refused before sending (Network command error): "
         "an IPv4 address not in strict dotted form (set_config), or a picture shorter than the display "
-        "needs (lcd_picture: 40960 bytes, lcd_picture_bottom: 20480 bytes)"
+        f"needs (lcd_picture: {FULL_BYTES} bytes, lcd_picture_bottom: {HALF_BYTES} bytes)"
     )
 
 

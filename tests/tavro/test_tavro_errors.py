@@ -2,17 +2,20 @@
 
 from __future__ import annotations
 
+import re
+from pathlib import Path
 from typing import Callable, Iterator, List, Type
 
 import pytest
 import tavro
 from tavro._connection import Connection
-from tavro.errors import BoxErrors
+from tavro.errors import READ_TIMEOUT_S, BoxErrors
 from tavro_sim import SimulatedBox
 from support.own_sockets import free_udp_port
 from support.sessions import LOOPBACK, MAC_TEXT
 
 ADDRESS = "10.0.0.7:8808"
+TRANSPORT_HEADER = Path(__file__).resolve().parents[2] / "src" / "protocol" / "transport.hpp"
 
 # The module's messages, written out here, and the class each must become.
 TRANSLATED = [
@@ -180,3 +183,10 @@ def test_box_errors_translate_the_low_level_client_s_calls(own_mac_box: Simulate
             session.client.set_config("192.168.02.1", 8808)
     check_box_error(raised.value, tavro.CommandRefused, f"{LOOPBACK}:{own_mac_box.port}", "Network command error")
     assert type(untranslated.value) is RuntimeError
+
+
+def test_the_time_out_the_messages_name_is_the_one_the_extension_waits() -> None:
+    [milliseconds] = re.findall(r"\bread_timeout_ms = (\d+);", TRANSPORT_HEADER.read_text(encoding="utf-8"))
+    assert READ_TIMEOUT_S * 1000 == int(milliseconds)
+    message = str(raised_through(BoxErrors("10.0.0.7", 8808, "12345678"), RuntimeError("Network receive timeout")))
+    assert f"within {READ_TIMEOUT_S} s" in message

@@ -9,7 +9,7 @@ import time
 from typing import List, TextIO
 
 from .._connection import connect
-from ..errors import Box, BoxError
+from ..errors import READ_TIMEOUT_S, Box, BoxError
 from .._mac import check_mac
 from . import exit_codes
 from .checks import checked
@@ -76,7 +76,8 @@ COMMAND = Subcommand(
     description="Connect to the box (the handshake), then run --count exchanges one after another and print "
     "the round trip (min, median, p99) and how many were lost. Each exchange sends a mouse report with no "
     "movement and no button down, which also releases an emulated button another program holds. A lost "
-    "exchange costs the 3 s the client waits for a reply. Exit code 0 when any exchange was answered.",
+    f"exchange costs the {READ_TIMEOUT_S} s the client waits for a reply. "
+    "Exit code 0 when any exchange was answered.",
     add_arguments=_add_arguments,
     run=_run,
 )

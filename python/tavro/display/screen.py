@@ -23,20 +23,17 @@ from .._clients import DisplayClient
 from .._connection import Connection, split
 from ._picture import PathLike, Picture
 from ._files import read_picture_file
+from ._geometry import BYTES_PER_PIXEL, HALF_HEIGHT, HEIGHT, WIDTH
 
 __all__ = ["WIDTH", "HEIGHT", "HALF_HEIGHT", "LETTERBOX", "show", "to_rgb565", "height_of", "fitted_size"]
 
-WIDTH = 128
-HEIGHT = 160
-HALF_HEIGHT = 80
-BYTES_PER_PIXEL = 2
 LETTERBOX = (0, 0, 0)  # the colour of the borders around a picture of another shape
 
 _HALVES = {None: HEIGHT, "bottom": HALF_HEIGHT}
 
 
 def height_of(half: Optional[str]) -> int:
-    """The rows a picture covers: all 160, or the bottom 80 for ``half="bottom"``."""
+    """The rows a picture covers: all ``HEIGHT``, or the bottom ``HALF_HEIGHT`` for ``half="bottom"``."""
     try:
         return _HALVES[half]
     except KeyError:

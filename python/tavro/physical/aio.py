@@ -7,7 +7,7 @@
             print(report.describe())
 
 A client call keeps the interpreter lock for its whole round trip (up to
-3 s when the box does not answer), so a client call made in a coroutine
+``tavro.errors.READ_TIMEOUT_S`` when the box does not answer), so a client call made in a coroutine
 blocks the event loop, and every other thread, until it returns.
 ``loop.run_in_executor`` does not help: the executor's thread holds the same
 lock. Keep client calls short and few in coroutines (one exchange is well

@@ -15,12 +15,12 @@ Which thread talks to the box: the thread that calls ``start()`` sends the
 mask commands, and the one that calls ``stop()`` (or leaves the ``with``
 block, or runs the exit hook or the collection) sends the unmask commands.
 Never the monitor's thread on its own, because a client call keeps the
-interpreter lock for its whole round trip (3 s when the box is silent): on
-that thread it would hold up every report and every other hotkey; and
-because errors belong to the caller who can act on them. The one exception
-is a callback that raises: it stops the hotkeys on the monitor's thread, and
-the keys are unmasked there before the error moves on, so a program that
-never calls ``join()`` does not keep them masked.
+interpreter lock for its whole round trip (``tavro.errors.READ_TIMEOUT_S``
+when the box is silent): on that thread it would hold up every report and
+every other hotkey; and because errors belong to the caller who can act on
+them. The one exception is a callback that raises: it stops the hotkeys on
+the monitor's thread, and the keys are unmasked there before the error moves
+on, so a program that never calls ``join()`` does not keep them masked.
 """
 
 from __future__ import annotations
