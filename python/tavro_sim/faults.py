@@ -48,13 +48,15 @@ class Fault:
         other_port: bool = False,
     ) -> Fault:
         """Check a setting as SimulatedBox.set_replies receives it."""
+        from tavro._checks import is_real, is_whole  # here: the box's own process never sets a fault
+
         if not isinstance(answer, bool) or not isinstance(other_port, bool):
             raise TypeError("answer and other_port are True or False")
         if stop_after is not None and (not isinstance(stop_after, int) or stop_after < 0):
             raise ValueError(f"n must be a count of commands, not {stop_after!r}")
-        if isinstance(delay, bool) or not isinstance(delay, (int, float)) or not 0 <= delay <= MAX_DELAY:
+        if not is_real(delay) or not 0 <= delay <= MAX_DELAY:
             raise ValueError(f"delay must be 0 to {MAX_DELAY:g} seconds, not {delay!r}")
-        if size is not None and (isinstance(size, bool) or not isinstance(size, int) or not 0 <= size <= MAX_DATAGRAM):
+        if size is not None and (not is_whole(size) or not 0 <= size <= MAX_DATAGRAM):
             raise ValueError(f"size must be 0 to {MAX_DATAGRAM} bytes, not {size!r}")
         return cls(answer, stop_after, float(delay), size, other_port)
 
@@ -79,8 +81,10 @@ class Fault:
         if kind == "empty_reply":
             return cls(size=0)
         if kind == "oversize_reply":
+            from tavro._checks import is_whole  # here: the box's own process never sets a fault
+
             size = params.get("size", MAX_REPLY + 1)
-            if isinstance(size, bool) or not isinstance(size, int) or not MAX_REPLY < size <= MAX_DATAGRAM:
+            if not is_whole(size) or not MAX_REPLY < size <= MAX_DATAGRAM:
                 raise ValueError(f"size must be {MAX_REPLY + 1} to {MAX_DATAGRAM} bytes, not {size!r}")
             return cls(size=size)
         return cls()

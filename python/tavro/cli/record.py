@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import math
 import sys
 from typing import TextIO
 
@@ -12,18 +11,7 @@ from . import exit_codes
 from .box_stream import add_box_option, box_streaming, checked_box
 from .checks import checked
 from .monitor import cannot_listen
-from .subcommand import CommandFailed, Subcommand, port_number
-
-
-def seconds(text: str) -> float:
-    """A duration of 0 seconds or more (an argparse type)."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds") from None
-    if not (math.isfinite(value) and value >= 0):
-        raise argparse.ArgumentTypeError(f"{text!r} is not 0 seconds or more")
-    return value
+from .subcommand import CommandFailed, Subcommand, port_number, seconds
 
 
 def _add_arguments(parser: argparse.ArgumentParser) -> None:

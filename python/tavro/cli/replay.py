@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import math
 from typing import Optional, TextIO
 
 from .._mac import check_mac
@@ -12,20 +11,9 @@ from ..recording.replayer import ReplayResult, replay
 from ..session import Session
 from . import exit_codes
 from .checks import checked
-from .subcommand import Subcommand, add_box_arguments
+from .subcommand import Subcommand, add_box_arguments, speed
 
 _MS = 1000
-
-
-def speed(text: str) -> float:
-    """A speed above 0 (an argparse type)."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if not (math.isfinite(value) and value > 0):
-        raise argparse.ArgumentTypeError(f"{text!r} is not a speed above 0")
-    return value
 
 
 def _add_arguments(parser: argparse.ArgumentParser) -> None:

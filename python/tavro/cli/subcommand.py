@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import math
 from dataclasses import dataclass
 from typing import Callable, TextIO, TypeVar
 
@@ -88,6 +89,16 @@ def _whole_number(text: str, lowest: int) -> int:
     return value
 
 
+def _real_number(text: str, kind: str, wanted: str, fits: Callable[[float], bool]) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not {kind}") from None
+    if not (math.isfinite(value) and fits(value)):
+        raise argparse.ArgumentTypeError(f"{text!r} is not {wanted}")
+    return value
+
+
 def count(text: str) -> int:
     """A count of at least 1 (an argparse type)."""
     return _whole_number(text, 1)
@@ -96,3 +107,13 @@ def count(text: str) -> int:
 def milliseconds(text: str) -> int:
     """A pause of 0 ms or more (an argparse type)."""
     return _whole_number(text, 0)
+
+
+def seconds(text: str) -> float:
+    """A duration of 0 seconds or more (an argparse type)."""
+    return _real_number(text, "a number of seconds", "0 seconds or more", lambda value: value >= 0)
+
+
+def speed(text: str) -> float:
+    """A speed above 0 (an argparse type)."""
+    return _real_number(text, "a number", "a speed above 0", lambda value: value > 0)

@@ -21,7 +21,7 @@ from typing import Callable, Iterator, List, Sequence, Union
 
 from .._clients import Client, KeyboardClient, MouseClient
 from .._connection import Connection, split
-from .._failures import attempt_all
+from ..errors import attempt_all
 from ._held import HELD
 from .keys import Button, Key
 from .key_names import ButtonLike, KeyLike, parse_button, parse_keys

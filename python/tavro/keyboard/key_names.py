@@ -13,6 +13,7 @@ from __future__ import annotations
 import difflib
 from typing import Dict, FrozenSet, Iterable, List, Sequence, Tuple, Union
 
+from .._checks import is_whole
 from .keys import Button, Key
 from ._us_legends import US_LEGENDS, US_UNSHIFTED
 
@@ -186,5 +187,5 @@ def parse_button(button: ButtonLike) -> Button:
 
 
 def _check_int(kind: str, value: object) -> None:
-    if isinstance(value, bool) or not isinstance(value, int):
+    if not is_whole(value):
         raise TypeError(f"a {kind} is a name or an int, not {type(value).__name__}")

@@ -7,10 +7,10 @@ every character, so text is never typed with a hole in it.
 
 from __future__ import annotations
 
-import math
 import time
 from typing import List, Mapping, Sequence, Tuple, Union
 
+from .._checks import real_in_range
 from .._clients import KeyboardClient
 from .._connection import Connection, split
 from .keys import Key, is_modifier
@@ -92,11 +92,7 @@ def strokes_for(text: str, layout: LayoutLike = "us") -> List[Stroke]:
 
 def pause_seconds(interval_ms: object) -> float:
     """``interval_ms`` checked (a real number of milliseconds, 0 to ``MAX_INTERVAL_MS``), in seconds."""
-    if isinstance(interval_ms, bool) or not isinstance(interval_ms, (int, float)):
-        raise TypeError(f"interval_ms is a number of milliseconds, not {type(interval_ms).__name__}")
-    if not (math.isfinite(interval_ms) and 0 <= interval_ms <= MAX_INTERVAL_MS):
-        raise ValueError(f"interval_ms must be from 0 to {MAX_INTERVAL_MS}, not {interval_ms!r}")
-    return interval_ms / 1000
+    return real_in_range("interval_ms", interval_ms, 0, MAX_INTERVAL_MS, "a number of milliseconds") / 1000
 
 
 def type_text(

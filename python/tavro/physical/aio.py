@@ -23,6 +23,7 @@ import weakref
 from collections import deque
 from typing import Deque, Optional
 
+from .._checks import is_whole
 from .listener import Listener
 from .report import Report
 
@@ -130,7 +131,7 @@ class Events:
     """
 
     def __init__(self, port: int, *, maxsize: int = DEFAULT_MAXSIZE) -> None:
-        if isinstance(maxsize, bool) or not isinstance(maxsize, int) or maxsize < 1:
+        if not is_whole(maxsize) or maxsize < 1:
             raise ValueError(f"maxsize must be a whole number of at least 1, not {maxsize!r}")
         self.port = port
         self._maxsize = maxsize

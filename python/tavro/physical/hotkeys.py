@@ -35,7 +35,7 @@ from typing import Callable, ContextManager, Dict, FrozenSet, List, Mapping, Nam
 
 from .._clients import MaskingClient
 from .._connection import Connection, split
-from .._failures import add_failure, attempt_all
+from ..errors import add_failure, attempt_all
 from ..keyboard.keys import Key
 from .listener import Listener
 from ..keyboard.key_names import parse_key_choices

@@ -20,6 +20,7 @@ import random
 import time
 from typing import List, NamedTuple, Optional, Tuple, Union
 
+from .._checks import is_whole, real_in_range, whole_in_range
 from ..keyboard.chords import button_setter, hold_buttons
 from .._clients import MouseClient, PointerClient
 from .._connection import Connection, split
@@ -43,29 +44,13 @@ class Plan(NamedTuple):
     seconds: float
 
 
-def _whole(name: str, value: object, low: int, high: int) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{name} is a whole number, not {type(value).__name__}")
-    if not low <= value <= high:
-        raise ValueError(f"{name} must be from {low} to {high}, not {value}")
-    return value
-
-
-def _duration(duration_ms: object) -> float:
-    if isinstance(duration_ms, bool) or not isinstance(duration_ms, (int, float)):
-        raise TypeError(f"duration_ms is a number of milliseconds, not {type(duration_ms).__name__}")
-    if not (math.isfinite(duration_ms) and 0 <= duration_ms <= MAX_DURATION_MS):
-        raise ValueError(f"duration_ms must be from 0 to {MAX_DURATION_MS}, not {duration_ms!r}")
-    return float(duration_ms)
-
-
 def plan_move(dx: int, dy: int, duration_ms: float = 0, path: str = "straight", seed: Optional[int] = None) -> Plan:
     """The steps ``move`` sends, after checking every argument (``TypeError`` or ``ValueError``)."""
-    dx, dy = _whole("dx", dx, -FIELD, FIELD), _whole("dy", dy, -FIELD, FIELD)
-    duration = _duration(duration_ms)
+    dx, dy = whole_in_range("dx", dx, -FIELD, FIELD), whole_in_range("dy", dy, -FIELD, FIELD)
+    duration = real_in_range("duration_ms", duration_ms, 0, MAX_DURATION_MS, "a number of milliseconds")
     if path not in PATHS:
         raise ValueError(f"path is one of {', '.join(map(repr, PATHS))}, not {path!r}")
-    if seed is not None and (isinstance(seed, bool) or not isinstance(seed, int)):
+    if seed is not None and not is_whole(seed):
         raise TypeError(f"seed is an int or None, not {type(seed).__name__}")
     if not (dx or dy):
         return Plan([], duration / 1000)  # nothing to move, but the time is kept: drag(c, 0, 0, ...) is a long press
@@ -125,7 +110,7 @@ def click(client: Union[MouseClient, Connection], button: ButtonLike = "left", c
     """Presses and releases ``button`` ``count`` times (2 for a double-click), one
     report each; the button is released however the press ends."""
     parsed = parse_button(button)
-    times = _whole("count", count, 1, MAX_CLICKS)
+    times = whole_in_range("count", count, 1, MAX_CLICKS)
     raw, box_errors = split(client)
     set_button = button_setter(raw, parsed)
     with box_errors:
@@ -157,7 +142,7 @@ def drag(
 def scroll(client: Union[PointerClient, Connection], amount: int) -> None:
     """Turns the wheel by ``amount`` notches in one report: positive away from the user
     (up), negative towards them (down), as a wheel reports it."""
-    notches = _whole("amount", amount, -FIELD, FIELD)
+    notches = whole_in_range("amount", amount, -FIELD, FIELD)
     raw, box_errors = split(client)
     if notches:
         with box_errors:
@@ -177,8 +162,8 @@ class Pointer:
 
     def __init__(self, client: Union[PointerClient, Connection], width: int, height: int) -> None:
         self._client = client
-        self.width = _whole("width", width, 1, FIELD // 2)
-        self.height = _whole("height", height, 1, FIELD // 2)
+        self.width = whole_in_range("width", width, 1, FIELD // 2)
+        self.height = whole_in_range("height", height, 1, FIELD // 2)
         self._position: Optional[Tuple[int, int]] = None
 
     @property
@@ -196,8 +181,8 @@ class Pointer:
         """Moves the pointer to the pixel ``(x, y)`` (from the top-left corner), as ``move``
         does. A human path that would run into an edge, where the host stops it,
         gets one more step from there to ``(x, y)``."""
-        x = _whole("x", x, 0, self.width - 1)
-        y = _whole("y", y, 0, self.height - 1)
+        x = whole_in_range("x", x, 0, self.width - 1)
+        y = whole_in_range("y", y, 0, self.height - 1)
         if self._position is None:
             raise RuntimeError("where the pointer is is not known: call home() first")
         start = self._position

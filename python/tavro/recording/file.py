@@ -28,6 +28,7 @@ import math
 import os
 from typing import IO, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
+from .._checks import is_real, is_whole
 from ..physical.report import Report, _as_key
 
 __all__ = [
@@ -115,7 +116,7 @@ class _Problem(Exception):
 
 
 def _whole(value: object, name: str, low: int, high: int) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
+    if not is_whole(value):
         raise _Problem(f"{name} must be a whole number, not {json.dumps(value)}")
     if not low <= value <= high:
         raise _Problem(f"{name} must be from {low} to {high}, not {value}")
@@ -126,7 +127,7 @@ def _header(entry: object) -> None:
     if not isinstance(entry, dict) or entry.get("format") != FORMAT:
         raise _Problem(f'not a tavro recording: the first line must be {{"format": "{FORMAT}", "version": {VERSION}, ...}}')
     version = entry.get("version")
-    if isinstance(version, bool) or not isinstance(version, int) or version < 1:
+    if not is_whole(version) or version < 1:
         raise _Problem(f"the format version must be a whole number from 1, not {json.dumps(version)}")
     if version > VERSION:
         raise _Problem(f"written in version {version} of the format; this tavro reads version {VERSION}")
@@ -141,7 +142,7 @@ def _report(entry: Dict[str, object], previous_t: float) -> RecordedReport:
         )
         raise _Problem(f"a report line has the fields t, buttons, x, y, wheel, modifiers and keys: {'; '.join(parts)}")
     t = entry["t"]
-    if isinstance(t, bool) or not isinstance(t, (int, float)) or not math.isfinite(t) or t < 0:
+    if not is_real(t) or not math.isfinite(t) or t < 0:
         raise _Problem(f"t must be a number of seconds from 0, not {json.dumps(t)}")
     if t < previous_t:
         raise _Problem(f"t goes back in time: {t} after {previous_t}")

@@ -32,7 +32,8 @@ from typing import BinaryIO, Deque, List, Optional, Tuple, Type, Union
 
 from tavro_net import HardKeyboard, HardMouse, TavroNetMonitor
 
-from .._failures import add_failure
+from .._checks import is_real
+from ..errors import add_failure
 from .file import PathLike, dropped_line, header_line, report_line
 
 __all__ = ["Recorder", "record", "MAX_PENDING", "FLUSH_INTERVAL_S"]
@@ -234,7 +235,7 @@ def record(port: int, path: PathLike, duration: Optional[float] = None) -> Recor
     (``written``, ``dropped``). On Ctrl+C the file is completed, then ``KeyboardInterrupt``
     is raised again."""
     if duration is not None:
-        if isinstance(duration, bool) or not isinstance(duration, (int, float)):
+        if not is_real(duration):
             raise TypeError(f"duration is a number of seconds or None, not {type(duration).__name__}")
         if not (math.isfinite(duration) and duration >= 0):
             raise ValueError(f"duration must be 0 seconds or more, not {duration!r}")

@@ -23,10 +23,11 @@ from collections import Counter, deque
 from dataclasses import dataclass
 from typing import Callable, Deque, Iterable, Iterator, List, Optional, Tuple, Union
 
+from .._checks import is_real
 from ..keyboard.chords import release_all
 from .._clients import Client
 from .._connection import Connection, split
-from .._failures import add_failure
+from ..errors import add_failure
 from ..keyboard.keys import FIRST_MODIFIER, modifier_bit
 from .file import PathLike, RecordedReport, RecordingReader, check_recording
 
@@ -231,7 +232,7 @@ def replay(
     release is attached to the original error's ``also_failed``. ``progress``, if given, is
     called with the figures so far about every quarter of a second.
     """
-    if isinstance(speed, bool) or not isinstance(speed, (int, float)):
+    if not is_real(speed):
         raise TypeError(f"speed is a number, not {type(speed).__name__}")
     if not (math.isfinite(speed) and speed > 0):
         raise ValueError(f"speed must be a number above 0, not {speed!r}")
