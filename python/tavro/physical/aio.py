@@ -18,18 +18,15 @@ from __future__ import annotations
 
 import asyncio
 import os
-import threading
 import weakref
-from collections import deque
-from typing import Deque, Optional
+from typing import Optional
 
 from .._checks import is_whole
+from ._queue import DEFAULT_MAXSIZE, DroppingQueue
 from .listener import Listener
 from .report import Report
 
 __all__ = ["Events", "DEFAULT_MAXSIZE"]
-
-DEFAULT_MAXSIZE = 1024  # about 1 s of reports at 1 kHz; an eighth of a second at 8 kHz
 
 
 def _wake(waiter: "asyncio.Future[None]") -> None:
@@ -38,33 +35,29 @@ def _wake(waiter: "asyncio.Future[None]") -> None:
 
 
 class _Channel:
-    """Between the monitor's thread and the loop: a bounded queue and the one waiting ``get()``.
+    """Between the monitor's thread and the loop: the queue, and the one waiting ``get()``.
 
     It is the listener's callback and refers to nothing but the loop, so an
-    ``Events`` that is dropped can be collected (and stops its listener).
+    ``Events`` that is dropped can be collected (and stops its listener). The
+    waiter is set only while the queue is empty and taken by the next report,
+    both under the queue's lock, so neither can miss the other.
     """
 
     def __init__(self, loop: asyncio.AbstractEventLoop, maxsize: int) -> None:
         self._loop = loop
-        self._maxsize = maxsize
-        self._items: Deque[Report] = deque()
-        self._lock = threading.Lock()
+        self.queue = DroppingQueue(maxsize)
         self._waiter: Optional["asyncio.Future[None]"] = None
-        self.closed = False
-        self.dropped = 0
 
     def __call__(self, report: Report) -> Optional[bool]:
         # On the monitor's thread.
         if self._loop.is_closed():
             self.close()
             return False  # nobody will read again: stop listening
-        with self._lock:
-            if self.closed:
+        queue = self.queue
+        with queue.lock:
+            if queue.closed:
                 return False
-            if len(self._items) >= self._maxsize:
-                self.dropped += 1
-                return None
-            self._items.append(report)
+            queue.put(report)  # when full, dropped and counted; then no get() waits, as the queue is not empty
             waiter, self._waiter = self._waiter, None
         if waiter is not None and not self._call_in_loop(waiter):
             self.close()
@@ -72,13 +65,13 @@ class _Channel:
         return None
 
     def take(self) -> Optional[Report]:
-        with self._lock:
-            return self._items.popleft() if self._items else None
+        return self.queue.take(0)
 
     def wait_for_more(self) -> Optional["asyncio.Future[None]"]:
         """A future the next report (or the close) completes; None if one is there already."""
-        with self._lock:
-            if self._items or self.closed:
+        queue = self.queue
+        with queue.lock:
+            if not queue.is_empty() or queue.closed:
                 return None
             if self._waiter is not None and not self._waiter.done():
                 raise RuntimeError("another coroutine is already waiting in get()")
@@ -86,13 +79,13 @@ class _Channel:
             return self._waiter
 
     def forget(self, waiter: "asyncio.Future[None]") -> None:
-        with self._lock:
+        with self.queue.lock:
             if self._waiter is waiter:
                 self._waiter = None
 
     def close(self) -> None:
-        with self._lock:
-            self.closed = True
+        with self.queue.lock:
+            self.queue.close()
             waiter, self._waiter = self._waiter, None
         if waiter is not None:
             self._call_in_loop(waiter)
@@ -142,7 +135,7 @@ class Events:
     @property
     def dropped(self) -> int:
         """How many reports arrived while the queue was full."""
-        return self._channel.dropped if self._channel is not None else 0
+        return self._channel.queue.dropped if self._channel is not None else 0
 
     def start(self) -> None:
         """Binds the port (``RuntimeError`` if it is taken); called where a loop runs, which
@@ -175,7 +168,7 @@ class Events:
                 return self._delivered
             waiter = channel.wait_for_more()
             if waiter is None:
-                if channel.closed and channel.take() is None:
+                if channel.queue.closed and channel.take() is None:
                     return None
                 continue
             remaining = None if deadline is None else deadline - loop.time()

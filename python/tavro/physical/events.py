@@ -2,48 +2,17 @@
 
 from __future__ import annotations
 
-import threading
-from collections import deque
-from typing import Deque, Iterator, Optional
+from typing import Iterator, Optional
 
+from ._lifecycle import MonitorLifecycle
+from ._queue import DEFAULT_MAXSIZE, DroppingQueue
 from .listener import Listener
 from .report import Report
 
 __all__ = ["Events"]
 
 
-class _DroppingQueue:
-    """A queue that holds at most ``maxsize`` reports and counts what it turns away."""
-
-    def __init__(self, maxsize: int) -> None:
-        self._maxsize = maxsize
-        self._items: Deque[Report] = deque()
-        self._ready = threading.Condition()
-        self._closed = False
-        self.dropped = 0
-
-    def put(self, report: Report) -> None:
-        with self._ready:
-            if self._closed:
-                return
-            if len(self._items) >= self._maxsize:
-                self.dropped += 1
-                return
-            self._items.append(report)
-            self._ready.notify()
-
-    def take(self, timeout: Optional[float]) -> Optional[Report]:
-        with self._ready:
-            self._ready.wait_for(lambda: self._items or self._closed, timeout)
-            return self._items.popleft() if self._items else None
-
-    def close(self) -> None:
-        with self._ready:
-            self._closed = True
-            self._ready.notify_all()
-
-
-class Events:
+class Events(MonitorLifecycle):
     """The reports the box streams to ``port``, one ``get()`` or loop turn at a time.
 
     Reports wait in a queue of at most ``maxsize``; while it is full, new
@@ -53,10 +22,11 @@ class Events:
     one consuming thread.
     """
 
-    def __init__(self, port: int, *, maxsize: int = 1024) -> None:
+    def __init__(self, port: int, *, maxsize: int = DEFAULT_MAXSIZE) -> None:
         if maxsize < 1:
             raise ValueError(f"maxsize must be at least 1, not {maxsize}")
-        self._queue = _DroppingQueue(maxsize)
+        self.port = port
+        self._queue = DroppingQueue(maxsize)
         self._listener = Listener(port, self._queue.put)
         self._delivered: Optional[Report] = None
 
@@ -74,6 +44,14 @@ class Events:
         self._listener.stop()
         self._queue.close()
 
+    def join(self, timeout: Optional[float] = None) -> None:
+        """Waits until receiving has stopped, at most ``timeout`` seconds."""
+        self._listener.join(timeout)
+
+    def is_alive(self) -> bool:
+        """True from ``start()`` until receiving has stopped."""
+        return self._listener.is_alive()
+
     def get(self, timeout: Optional[float] = None) -> Optional[Report]:
         """The next report; ``None`` after ``timeout`` seconds, or once stopped and drained."""
         report = self._queue.take(timeout)
@@ -89,11 +67,3 @@ class Events:
             if report is None:
                 return
             yield report
-
-    def __enter__(self) -> Events:
-        self.start()
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.stop()
-        self._listener.join()

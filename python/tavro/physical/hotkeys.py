@@ -27,18 +27,18 @@ from __future__ import annotations
 
 import os
 import sys
-from functools import partial
 import threading
 import weakref
-from types import TracebackType
-from typing import Callable, ContextManager, Dict, FrozenSet, List, Mapping, NamedTuple, Optional, Tuple, Type, Union
+from functools import partial
+from typing import Callable, ContextManager, Dict, FrozenSet, List, Mapping, NamedTuple, Optional, Tuple, Union
 
 from .._clients import MaskingClient
 from .._connection import Connection, split
 from ..errors import add_failure, attempt_all
-from ..keyboard.keys import Key
-from .listener import Listener
 from ..keyboard.key_names import parse_key_choices
+from ..keyboard.keys import Key
+from ._lifecycle import MonitorLifecycle
+from .listener import Listener
 from .report import Report
 
 __all__ = ["Hotkeys"]
@@ -141,7 +141,7 @@ def _shut_down(listener: Listener, masks: Optional[_Masks], pid: int) -> None:
             print(f"tavro: Hotkeys could not unmask its keys: {error}", file=sys.stderr)
 
 
-class Hotkeys:
+class Hotkeys(MonitorLifecycle):
     """Calls ``hotkeys[chord]()`` each time that chord is pressed on the physical keyboard
     behind the box that streams to ``port``.
 
@@ -222,24 +222,18 @@ class Hotkeys:
     def is_alive(self) -> bool:
         return self._listener.is_alive()
 
-    def __enter__(self) -> Hotkeys:
-        self.start()
-        return self
-
-    def __exit__(
-        self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException], tb: Optional[TracebackType]
-    ) -> None:
+    def _leave(self, leaving: Optional[BaseException]) -> None:
         try:
-            self._listener.__exit__(exc_type, exc, tb)  # stops, waits, raises a callback's error
+            self._listener._leave(leaving)  # stops, waits, raises a callback's error
         except BaseException as callback_error:
             self._release_after_error(callback_error)
             raise
         if self._masks is None:
             return
-        if exc is None:
+        if leaving is None:
             self._masks.release()
         else:
-            self._masks.release_after(exc)
+            self._masks.release_after(leaving)
 
     def _release_after_error(self, error: BaseException) -> None:
         if self._masks is not None:

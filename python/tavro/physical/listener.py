@@ -6,11 +6,11 @@ import sys
 import threading
 import time
 import traceback
-from types import TracebackType
-from typing import Callable, Optional, Type
+from typing import Callable, Optional
 
 from tavro_net import HardKeyboard, HardMouse, TavroNetMonitor
 
+from ._lifecycle import MonitorLifecycle
 from .report import Report
 
 __all__ = ["Listener", "ReportCallback"]
@@ -20,7 +20,7 @@ ReportCallback = Callable[[Report], Optional[bool]]
 _now = time.monotonic
 
 
-class Listener:
+class Listener(MonitorLifecycle):
     """Calls ``on_report(report)`` for every report the box streams to ``port``.
 
     The callback runs on the monitor's own thread, one report at a time, in
@@ -91,17 +91,11 @@ class Listener:
         """True from ``start()`` until the listener has stopped and its last callback returned."""
         return self._started and not self._finished.is_set()
 
-    def __enter__(self) -> Listener:
-        self.start()
-        return self
-
-    def __exit__(
-        self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException], tb: Optional[TracebackType]
-    ) -> None:
+    def _leave(self, leaving: Optional[BaseException]) -> None:
         self.stop()
         if self._inside_callback():
             return
-        if exc_type is None:
+        if leaving is None:
             self.join()
         else:
             self._finished.wait()  # the exception leaving the block is the one to see

@@ -27,13 +27,12 @@ import time
 import weakref
 from collections import deque
 from datetime import datetime, timezone
-from types import TracebackType
-from typing import BinaryIO, Deque, List, Optional, Tuple, Type, Union
+from typing import BinaryIO, Deque, List, Optional, Tuple, Union
 
 from tavro_net import HardKeyboard, HardMouse, TavroNetMonitor
 
 from .._checks import is_real
-from ..errors import add_failure
+from ..physical._lifecycle import MonitorLifecycle
 from .file import PathLike, dropped_line, header_line, report_line
 
 __all__ = ["Recorder", "record", "MAX_PENDING", "FLUSH_INTERVAL_S"]
@@ -51,7 +50,7 @@ _LIVE: "weakref.WeakSet[Recorder]" = weakref.WeakSet()
 _now = time.monotonic
 
 
-class Recorder:
+class Recorder(MonitorLifecycle):
     """Writes every report the box streams to ``port`` into the file ``path`` (JSON Lines).
 
     ``start()`` binds the port (``RuntimeError`` if it is taken), then creates
@@ -142,20 +141,6 @@ class Recorder:
     def is_alive(self) -> bool:
         """True from ``start()`` until ``stop()``, or until a write error stopped the recording."""
         return self._state == "running" and self._error is None
-
-    def __enter__(self) -> Recorder:
-        self.start()
-        return self
-
-    def __exit__(
-        self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException], tb: Optional[TracebackType]
-    ) -> None:
-        try:
-            self.stop()
-        except BaseException as error:
-            if exc is None:
-                raise
-            add_failure(exc, error)  # the error leaving the block is the one to see
 
     def _store(self, mouse: HardMouse, keyboard: HardKeyboard) -> None:
         # On the monitor's thread, for every report: keep it as cheap as it can be.

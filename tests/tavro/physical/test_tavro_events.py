@@ -108,3 +108,13 @@ def test_a_program_that_never_stops_its_listener_still_exits() -> None:
 )
 def test_a_report_describes_itself_in_one_line(report: Report, previous: Report, line: str) -> None:
     assert report.since(previous).describe() == line
+
+
+def test_events_start_once_and_join_like_a_listener() -> None:
+    events, port = started_on_free_port(Events, Events.start)
+    assert events.is_alive()
+    events.stop()
+    events.join(2)
+    assert not events.is_alive()
+    with pytest.raises(RuntimeError, match="only once"):
+        events.start()
