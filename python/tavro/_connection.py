@@ -13,8 +13,8 @@ from typing import ContextManager, Optional, Tuple, TypeVar, Union
 
 from tavro_net import TavroNetClient
 
-from .errors import BoxErrors
 from ._mac import check_mac
+from .errors import BoxErrors
 
 __all__ = ["Connection", "connect", "split"]
 

@@ -4,12 +4,12 @@ from __future__ import annotations
 
 from typing import ContextManager, Optional
 
-from .keyboard.chords import hold, hold_buttons, hotkey, release_all
 from ._connection import Connection, connect
 from .display.screen import show
+from .keyboard.chords import hold, hold_buttons, hotkey, release_all
 from .keyboard.key_names import ButtonLike, KeyLike
-from .pointer.actions import click, drag, move, scroll
 from .keyboard.text import DEFAULT_ALTGR, AltGrLike, LayoutLike, type_text
+from .pointer.actions import click, drag, move, scroll
 
 __all__ = ["Session"]
 

@@ -9,8 +9,8 @@ import time
 from typing import List, TextIO
 
 from .._connection import connect
-from ..errors import READ_TIMEOUT_S, Box, BoxError
 from .._mac import check_mac
+from ..errors import READ_TIMEOUT_S, Box, BoxError
 from . import exit_codes
 from .checks import checked
 from .subcommand import CommandFailed, Subcommand, add_box_arguments, count

@@ -6,8 +6,8 @@ import argparse
 from typing import TextIO
 
 from .._connection import connect
-from ..display.screen import HALF_HEIGHT, HEIGHT, WIDTH, show, to_rgb565
 from .._mac import check_mac
+from ..display.screen import HALF_HEIGHT, HEIGHT, WIDTH, show, to_rgb565
 from . import exit_codes
 from .checks import checked
 from .subcommand import Subcommand, add_box_arguments

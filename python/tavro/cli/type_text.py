@@ -6,10 +6,10 @@ import argparse
 import sys
 from typing import TextIO
 
-from ..keyboard.layout import layouts
 from .._mac import check_mac
-from ..session import Session
+from ..keyboard.layout import layouts
 from ..keyboard.text import DEFAULT_ALTGR, altgr_keys, strokes_for
+from ..session import Session
 from . import exit_codes
 from .checks import checked
 from .subcommand import Subcommand, add_box_arguments, milliseconds

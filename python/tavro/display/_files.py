@@ -4,7 +4,8 @@ from __future__ import annotations
 
 import os
 
-from ._picture import PathLike, Picture
+from .._types import PathLike
+from ._picture import Picture
 from ._png import PNG_SIGNATURE, read_png
 from ._pnm import PNM_MAGICS, read_pnm
 

@@ -2,12 +2,9 @@
 
 from __future__ import annotations
 
-import os
-from typing import NamedTuple, Union
+from typing import NamedTuple
 
-__all__ = ["Picture", "PathLike", "MAX_PIXELS", "over_black"]
-
-PathLike = Union[str, "os.PathLike[str]"]
+__all__ = ["Picture", "MAX_PIXELS", "over_black"]
 
 # Beyond this the pure-Python readers would take minutes; Pillow has no such limit.
 MAX_PIXELS = 4096 * 4096

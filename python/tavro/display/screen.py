@@ -21,9 +21,10 @@ from typing import Any, List, Optional, Tuple, Union
 
 from .._clients import DisplayClient
 from .._connection import Connection, split
-from ._picture import PathLike, Picture
+from .._types import PathLike
 from ._files import read_picture_file
 from ._geometry import BYTES_PER_PIXEL, HALF_HEIGHT, HEIGHT, WIDTH
+from ._picture import Picture
 
 __all__ = ["WIDTH", "HEIGHT", "HALF_HEIGHT", "LETTERBOX", "show", "to_rgb565", "height_of", "fitted_size"]
 

@@ -23,8 +23,8 @@ from .._clients import Client, KeyboardClient, MouseClient
 from .._connection import Connection, split
 from ..errors import attempt_all
 from ._held import HELD
-from .keys import Button, Key
 from .key_names import ButtonLike, KeyLike, parse_button, parse_keys
+from .keys import Button, Key
 
 __all__ = ["hotkey", "hold", "hold_buttons", "release_all"]
 

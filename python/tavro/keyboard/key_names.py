@@ -14,8 +14,8 @@ import difflib
 from typing import Dict, FrozenSet, Iterable, List, Sequence, Tuple, Union
 
 from .._checks import is_whole
-from .keys import Button, Key
 from ._us_legends import US_LEGENDS, US_UNSHIFTED
+from .keys import Button, Key
 
 __all__ = ["KeyLike", "ButtonLike", "parse_key", "parse_keys", "parse_button", "key_names", "parse_key_choices"]
 

@@ -22,8 +22,8 @@ import importlib
 from types import MappingProxyType
 from typing import Dict, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
-from .keys import Key, is_modifier
 from .key_names import KeyLike, parse_keys
+from .keys import Key, is_modifier
 
 __all__ = ["Stroke", "DeadKey", "Layout", "register_layout", "get_layout", "layouts", "layout_names", "make_stroke"]
 

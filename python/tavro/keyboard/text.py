@@ -13,9 +13,9 @@ from typing import List, Mapping, Sequence, Tuple, Union
 from .._checks import real_in_range
 from .._clients import KeyboardClient
 from .._connection import Connection, split
+from .key_names import KeyLike, parse_keys
 from .keys import Key, is_modifier
 from .layout import Layout, Step, Stroke, get_layout, layout_from_table, layouts
-from .key_names import KeyLike, parse_keys
 
 __all__ = ["type_text", "strokes_for", "MAX_INTERVAL_MS"]
 

@@ -21,9 +21,9 @@ import time
 from typing import List, NamedTuple, Optional, Tuple, Union
 
 from .._checks import is_whole, real_in_range, whole_in_range
-from ..keyboard.chords import button_setter, hold_buttons
 from .._clients import MouseClient, PointerClient
 from .._connection import Connection, split
+from ..keyboard.chords import button_setter, hold_buttons
 from ..keyboard.key_names import ButtonLike, parse_button
 from ._steps import FIELD, Step, human, straight
 

@@ -29,6 +29,7 @@ import os
 from typing import IO, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from .._checks import is_real, is_whole
+from .._types import PathLike
 from ..physical.report import Report, _as_key
 
 __all__ = [
@@ -45,8 +46,6 @@ __all__ = [
 FORMAT = "tavro-recording"
 VERSION = 1
 MAX_KEYS = 10
-
-PathLike = Union[str, "os.PathLike[str]"]
 
 
 class RecordingFormatError(ValueError):

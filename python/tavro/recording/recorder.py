@@ -32,8 +32,9 @@ from typing import BinaryIO, Deque, List, Optional, Tuple, Union
 from tavro_net import HardKeyboard, HardMouse, TavroNetMonitor
 
 from .._checks import is_real
+from .._types import PathLike
 from ..physical._lifecycle import MonitorLifecycle
-from .file import PathLike, dropped_line, header_line, report_line
+from .file import dropped_line, header_line, report_line
 
 __all__ = ["Recorder", "record", "MAX_PENDING", "FLUSH_INTERVAL_S"]
 

@@ -24,12 +24,13 @@ from dataclasses import dataclass
 from typing import Callable, Deque, Iterable, Iterator, List, Optional, Tuple, Union
 
 from .._checks import is_real
-from ..keyboard.chords import release_all
 from .._clients import Client
 from .._connection import Connection, split
+from .._types import PathLike
 from ..errors import add_failure
+from ..keyboard.chords import release_all
 from ..keyboard.keys import FIRST_MODIFIER, modifier_bit
-from .file import PathLike, RecordedReport, RecordingReader, check_recording
+from .file import RecordedReport, RecordingReader, check_recording
 
 __all__ = ["replay", "ReplayResult"]
 

@@ -5,8 +5,8 @@ Its table is the one that also names keys by their character (``us_legends``).
 
 from __future__ import annotations
 
-from ..layout import Layout
 from .._us_legends import US_LEGENDS
+from ..layout import Layout
 from ._legend import build
 
 

@@ -10,8 +10,8 @@ differs (AltGr+``'`` is ``'`` there, ``´`` here; ``'`` then ``c`` is ``ć`` the
 
 from __future__ import annotations
 
-from ..layout import Layout
 from .._us_legends import US_LEGENDS
+from ..layout import Layout
 from ._accents import ACUTE, CIRCUMFLEX, DIAERESIS, GRAVE, TILDE
 from ._legend import build, grid
 
