@@ -12,7 +12,7 @@ from importlib.metadata import PackageNotFoundError, version
 from .box import SimulatedBox
 from .describe import describe
 from .faults import FAULT_KINDS
-from .records import BoxState, Datagram, LoggedCommand
+from .state_and_log import BoxState, Datagram, LoggedCommand
 
 try:
     __version__ = version("tavro_net")  # the distribution that ships this package

@@ -10,10 +10,10 @@ from typing import List, Optional
 from .box_mac import parse_box_mac
 from .describe import describe
 from .player import Schedule
-from .recording import schedule_from_recording
+from .recording_schedule import schedule_from_recording
 from .display_file import DisplayFile
 from .emulator import Emulator
-from .records import LoggedCommand
+from .state_and_log import LoggedCommand
 from .screen import parse_screen
 from .server import BoxServer
 

@@ -21,9 +21,9 @@ from .control import read_message, write_message
 from .faults import Fault
 from .host_text import typed_text
 from .png import write_png
-from .records import BoxState, Datagram, LoggedCommand
-from .recording import schedule_from_recording
-from .report import encode_report
+from .state_and_log import BoxState, Datagram, LoggedCommand
+from .recording_schedule import schedule_from_recording
+from .physical_report import encode_report
 from .screen import Screen, ScreenGiven, parse_screen
 
 if TYPE_CHECKING:

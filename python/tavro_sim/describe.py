@@ -6,7 +6,7 @@ it: ``keys=0x0B('H')`` for 0x0B with shift held.
 
 from __future__ import annotations
 
-from .records import LoggedCommand
+from .state_and_log import LoggedCommand
 from .us_keys import typed_character
 
 _HEX_FIELDS = {"mac", "buttons", "modifiers", "mouse_mask", "key", "vid", "pid", "cmd"}

@@ -7,7 +7,7 @@ from typing import Callable, Dict, List, Optional, Set, Tuple, cast
 from .commands import DISPLAY_CHUNK_SIZE
 from .decode import NO_SEQUENCE, Decoded, decode_datagram
 from .display import FRAMEBUFFER_SIZE, ROW_BYTES
-from .records import BoxState, LoggedCommand
+from .state_and_log import BoxState, LoggedCommand
 from .screen import Screen, centre, clamped
 from .xxtea import client_key
 

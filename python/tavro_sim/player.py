@@ -6,7 +6,7 @@ import threading
 import time
 from typing import Callable, NamedTuple, Optional, Sequence
 
-from .report import REPORT
+from .physical_report import REPORT
 
 
 class Schedule(NamedTuple):

@@ -12,7 +12,7 @@ from typing import Callable, List, Optional, Tuple
 from .emulator import Emulator
 from .faults import MAX_DATAGRAM, Fault, ReplyPolicy
 from .player import Player, Schedule
-from .records import BoxState, Datagram, LoggedCommand
+from .state_and_log import BoxState, Datagram, LoggedCommand
 
 MONITOR_HOST = "127.0.0.1"
 _POLL = 0.05  # longest a stop request waits to be noticed, in seconds

@@ -12,7 +12,7 @@ from array import array
 from typing import Union
 
 from .player import Schedule
-from .report import encode_report
+from .physical_report import encode_report
 
 
 def schedule_from_recording(path: Union[str, "os.PathLike[str]"]) -> Schedule:
