@@ -85,6 +85,14 @@ __all__ = [
     "type_text",
 ]
 
+# Each public name is tavro's wherever in the rooms it is defined: tracebacks, reprs
+# and pickles say tavro.Session, not the module that happens to hold it today.
+for _name in __all__:
+    _public = globals()[_name]
+    if getattr(_public, "__module__", "").startswith(__name__ + "."):
+        _public.__module__ = __name__
+del _name, _public
+
 
 def __getattr__(name: str) -> object:
     # tavro.aio imports asyncio, which a program without coroutines need not pay for

@@ -44,6 +44,10 @@ class BoxError(RuntimeError):
         super().__init__(message)
         self.address = address
 
+    def __reduce__(self) -> Tuple[object, ...]:
+        # An exception is unpickled by calling its class with its args: the address must be there too.
+        return type(self), (self.args[0], self.address), self.__dict__
+
 
 class BoxTimeout(BoxError, TimeoutError):
     """No reply from the box within the read time-out ("Network receive timeout")."""

@@ -8,6 +8,7 @@ are run by tests/tavro/cli/test_tavro_cli.py.
 
 from __future__ import annotations
 
+import pickle
 import subprocess
 import sys
 from typing import List
@@ -28,7 +29,7 @@ PUBLIC = [
 IMPORTS = [
     "from tavro import " + ", ".join(PUBLIC),
     "import tavro.aio; tavro.aio.Events",
-    "from tavro.aio import Events",
+    "from tavro.aio import DEFAULT_MAXSIZE, Events",
     "import tavro; tavro.aio.Events",
     "from tavro.cli import run, main",
     "from tavro_sim.display import HEIGHT, WIDTH, rgb888_to_rgb565",  # examples/quickstart.py
@@ -49,3 +50,23 @@ def test_every_public_name_is_there_and_documented() -> None:
     missing: List[str] = [name for name in PUBLIC if not getattr(tavro, name, None)]
     undocumented = [name for name in PUBLIC if name not in missing and not getattr(tavro, name).__doc__]
     assert (missing, undocumented) == ([], [])
+
+
+def test_public_names_say_they_are_tavro_s_and_pickle_by_that_name() -> None:
+    defined_elsewhere = [
+        name for name in PUBLIC
+        if isinstance(getattr(tavro, name), type) or callable(getattr(tavro, name))
+        if getattr(tavro, name).__module__ != "tavro"
+    ]
+    assert defined_elsewhere == []
+    assert tavro.aio.Events.__module__ == "tavro.aio"
+    assert repr(tavro.Session) == "<class 'tavro.Session'>"
+    stroke = tavro.get_layout("us")["A"]
+    for value in (tavro.Key.A, tavro.Button.LEFT | tavro.Button.RIGHT, stroke, tavro.Report(1, 2, 3, 4, 5, (6,))):
+        assert pickle.loads(pickle.dumps(value)) == value
+
+
+def test_a_box_error_survives_pickling_with_its_address_and_message() -> None:
+    error = tavro.BoxTimeout("no reply from the box at 10.0.0.7:8808", "10.0.0.7:8808")
+    copy = pickle.loads(pickle.dumps(error))
+    assert (type(copy), copy.args, copy.address) == (tavro.BoxTimeout, error.args, "10.0.0.7:8808")
