@@ -1,4 +1,4 @@
-"""The hand-written pages keep up with what they describe: every exit code, fault, field, member and option."""
+"""The hand-written pages keep up with what they describe: every exit code, fault, field, member, option and file."""
 
 from __future__ import annotations
 
@@ -46,3 +46,18 @@ def test_the_high_level_page_names_every_error_class() -> None:
     spans = code_spans("high_level.md")
     for name in ("BoxError", "BoxTimeout", "BoxUnreachable", "SocketError", "CommandRefused"):
         assert name in spans and isinstance(getattr(tavro, name), type)
+
+
+def test_every_file_the_architecture_page_names_is_there() -> None:
+    # a path from the repository or from python/tavro; a bare file name anywhere in the sources
+    root = DOCS.parent
+    places = [root, root / "python" / "tavro"]
+    names = {path.name for folder in ("src", "python") for path in (root / folder).rglob("*.[ch]pp")}
+    names |= {path.name for path in (root / "python").rglob("*.py")}
+    file_or_folder = re.compile(r"[\w./-]+\.(py|cpp|hpp)|[\w-]+(/[\w.-]+)+/?")
+    named = [span for span in code_spans("architecture.md") if file_or_folder.fullmatch(span)]
+    missing = [
+        name for name in named
+        if not any((place / name).exists() for place in places) and ("/" in name or name not in names)
+    ]
+    assert len(named) > 30 and missing == []
