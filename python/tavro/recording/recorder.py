@@ -2,7 +2,7 @@
 
 The monitor's callback only puts each report's records, with the time they
 arrived, on a queue; a writer thread turns them into lines (see
-``recording_file``) and hands them to the operating system every
+``file.py``) and hands them to the operating system every
 ``FLUSH_INTERVAL_S``. The callback therefore costs about a microsecond and
 keeps up at 8 kHz and more, and everything the writer has handed over
 survives a crash of the program. It is the monitor's own callback, not a

@@ -1,6 +1,6 @@
 """US English: the layout of US keyboards, the same on Windows, X11 and macOS.
 
-Its table is the one that also names keys by their character (``us_legends``).
+Its table is the one that also names keys by their character (``keyboard/_us_legends.py``).
 """
 
 from __future__ import annotations
