@@ -9,6 +9,7 @@ any ``TavroNetClient``.
 """
 
 import importlib
+import typing
 from importlib.metadata import PackageNotFoundError, version
 
 from ._clients import Client, DisplayClient, KeyboardClient, MouseClient, PointerClient
@@ -85,13 +86,22 @@ __all__ = [
     "type_text",
 ]
 
+
+def _claim(public: object) -> None:
+    # typing.get_type_hints reads a class's string annotations in the module its
+    # __module__ names: they are read here first, in the module that wrote them.
+    if isinstance(public, type) and "__annotations__" in vars(public):
+        hints = typing.get_type_hints(public)
+        public.__annotations__ = {name: hints[name] for name in vars(public)["__annotations__"]}
+    public.__module__ = __name__
+
+
 # Each public name is tavro's wherever in the rooms it is defined: tracebacks, reprs
 # and pickles say tavro.Session, not the module that happens to hold it today.
 for _name in __all__:
-    _public = globals()[_name]
-    if getattr(_public, "__module__", "").startswith(__name__ + "."):
-        _public.__module__ = __name__
-del _name, _public
+    if getattr(globals()[_name], "__module__", "").startswith(__name__ + "."):
+        _claim(globals()[_name])
+del _name
 
 
 def __getattr__(name: str) -> object:

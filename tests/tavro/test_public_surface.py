@@ -11,6 +11,7 @@ from __future__ import annotations
 import pickle
 import subprocess
 import sys
+import typing
 from typing import List
 
 import pytest
@@ -64,6 +65,16 @@ def test_public_names_say_they_are_tavro_s_and_pickle_by_that_name() -> None:
     stroke = tavro.get_layout("us")["A"]
     for value in (tavro.Key.A, tavro.Button.LEFT | tavro.Button.RIGHT, stroke, tavro.Report(1, 2, 3, 4, 5, (6,))):
         assert pickle.loads(pickle.dumps(value)) == value
+
+
+def test_the_annotations_of_every_public_class_still_resolve() -> None:
+    # they were written in the rooms' modules, whose names are not in tavro's namespace
+    classes = [getattr(tavro, name) for name in PUBLIC if isinstance(getattr(tavro, name), type)]
+    annotated = [cls for cls in classes if "__annotations__" in vars(cls)]
+    assert tavro.Report in annotated and tavro.Stroke in annotated
+    for cls in annotated:
+        assert typing.get_type_hints(cls).keys() >= vars(cls)["__annotations__"].keys(), cls
+    assert typing.get_type_hints(tavro.Report)["keys"] == typing.Tuple[int, ...]
 
 
 def test_a_box_error_survives_pickling_with_its_address_and_message() -> None:
