@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import json
-import os
 import shutil
 import subprocess
 import sys
@@ -16,9 +15,9 @@ import pytest
 import tavro_net
 from support.layout import LOOPBACK
 from support.layout import CMD_CONNECT, CMD_UNMASK, MAC_TEXT, TIMEOUT_MESSAGE, header, rand_of
+from support.monitor import TESTS_DIR
 from support.own_sockets import ANY_ADDRESS, udp_sockets
 
-TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def test_connect_datagram_is_the_bare_header(box: Any) -> None:
@@ -139,7 +138,7 @@ WITHOUT_NETWORK = textwrap.dedent(
 
 @pytest.mark.skipif(shutil.which("unshare") is None, reason="unshare is not installed")
 def test_unresolvable_host_and_bad_port_fail_before_any_socket() -> None:
-    script = WITHOUT_NETWORK.format(tests_dir=TESTS_DIR)
+    script = WITHOUT_NETWORK.format(tests_dir=str(TESTS_DIR))
     result = subprocess.run(
         ["unshare", "--net", sys.executable, "-c", script], capture_output=True, text=True, timeout=60
     )

@@ -19,6 +19,7 @@ from typing import Any, Iterator, List
 import pytest
 
 import tavro_net
+from support.monitor import TESTS_DIR
 from support.own_sockets import free_udp_port
 from support.reliability import (FULL_PICTURE, LONGEST_JUNK, MAC_TEXT, TIMEOUT_MESSAGE,
                                  TOUR_DATAGRAMS, expect_log, fd_count, junk, length_of_report, send_all,
@@ -180,7 +181,7 @@ def test_stopping_during_a_flood_is_prompt_and_final(monitor_port: int, stop: st
     monitor = tavro_net.TavroNetMonitor(monitor_port, deliveries)
     flood = subprocess.Popen(
         [sys.executable, "-m", "support.reliability", "flood", str(monitor_port), "2000000", "20"],
-        cwd=__file__.rsplit("/", 2)[0], stdout=subprocess.PIPE,
+        cwd=TESTS_DIR, stdout=subprocess.PIPE,
     )
     try:
         assert deliveries.wait_for(200, timeout=30.0)  # the flood is under way
