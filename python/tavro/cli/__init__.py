@@ -16,7 +16,7 @@ from typing import List, Optional, TextIO, Tuple
 from .. import __version__
 from ..errors import BoxError
 from . import exit_codes, hotkey, monitor, ping, record, replay, show, type_text
-from .subcommand import CommandFailed, Subcommand
+from ._subcommand import CommandFailed, Subcommand
 
 SUBCOMMANDS: Tuple[Subcommand, ...] = (
     ping.COMMAND,

@@ -9,8 +9,8 @@ from .._mac import check_mac
 from ..keyboard.key_names import parse_keys
 from ..session import Session
 from . import exit_codes
-from .checks import checked
-from .subcommand import Subcommand, add_box_arguments
+from ._subcommand import Subcommand, add_box_arguments
+from ._usage_errors import checked
 
 
 def _add_arguments(parser: argparse.ArgumentParser) -> None:

@@ -10,8 +10,8 @@ from typing import Optional, TextIO
 from ..physical.listener import Listener
 from ..physical.report import Report
 from . import exit_codes
-from .box_stream import add_box_option, box_streaming, checked_box
-from .subcommand import CommandFailed, Subcommand, count, port_number
+from ._box_stream import add_box_option, box_streaming, checked_box
+from ._subcommand import CommandFailed, Subcommand, count, port_number
 
 _WAIT_STEP = 0.2  # how often the main thread looks up from its wait (Ctrl+C is seen at once anyway)
 

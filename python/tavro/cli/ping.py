@@ -12,8 +12,8 @@ from .._connection import connect
 from .._mac import check_mac
 from ..errors import READ_TIMEOUT_S, Box, BoxError
 from . import exit_codes
-from .checks import checked
-from .subcommand import CommandFailed, Subcommand, add_box_arguments, count
+from ._subcommand import CommandFailed, Subcommand, add_box_arguments, count
+from ._usage_errors import checked
 
 DEFAULT_COUNT = 100
 

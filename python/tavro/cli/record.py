@@ -8,10 +8,10 @@ from typing import TextIO
 
 from ..recording.recorder import Recorder
 from . import exit_codes
-from .box_stream import add_box_option, box_streaming, checked_box
-from .checks import checked
+from ._box_stream import add_box_option, box_streaming, checked_box
+from ._subcommand import CommandFailed, Subcommand, port_number, seconds
+from ._usage_errors import checked
 from .monitor import cannot_listen
-from .subcommand import CommandFailed, Subcommand, port_number, seconds
 
 
 def _add_arguments(parser: argparse.ArgumentParser) -> None:

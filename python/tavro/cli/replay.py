@@ -10,8 +10,8 @@ from ..recording.file import check_recording
 from ..recording.replayer import ReplayResult, replay
 from ..session import Session
 from . import exit_codes
-from .checks import checked
-from .subcommand import Subcommand, add_box_arguments, speed
+from ._subcommand import Subcommand, add_box_arguments, speed
+from ._usage_errors import checked
 
 _MS = 1000
 

@@ -9,8 +9,8 @@ from .._connection import connect
 from .._mac import check_mac
 from ..display.screen import HALF_HEIGHT, HEIGHT, WIDTH, show, to_rgb565
 from . import exit_codes
-from .checks import checked
-from .subcommand import Subcommand, add_box_arguments
+from ._subcommand import Subcommand, add_box_arguments
+from ._usage_errors import checked
 
 
 def _add_arguments(parser: argparse.ArgumentParser) -> None:

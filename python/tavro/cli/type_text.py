@@ -11,8 +11,8 @@ from ..keyboard.layout import layouts
 from ..keyboard.text import DEFAULT_ALTGR, altgr_keys, strokes_for
 from ..session import Session
 from . import exit_codes
-from .checks import checked
-from .subcommand import Subcommand, add_box_arguments, milliseconds
+from ._subcommand import Subcommand, add_box_arguments, milliseconds
+from ._usage_errors import checked
 
 
 def _add_arguments(parser: argparse.ArgumentParser) -> None:

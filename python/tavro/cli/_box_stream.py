@@ -8,8 +8,8 @@ from typing import Iterator, List, Optional, Tuple
 
 from .._connection import connect
 from .._mac import check_mac
-from .checks import checked
-from .subcommand import parse_host, parse_port
+from ._subcommand import parse_host, parse_port
+from ._usage_errors import checked
 
 
 def add_box_option(parser: argparse.ArgumentParser) -> None:

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Callable, TypeVar
 
-from .subcommand import UsageError
+from ._subcommand import UsageError
 
 T = TypeVar("T")
 
