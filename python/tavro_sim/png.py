@@ -3,10 +3,11 @@
 from __future__ import annotations
 
 import os
+import secrets
+import stat
 import struct
-import threading
 import zlib
-from typing import Dict, Union
+from typing import Dict, Tuple, Union
 
 from .display import FRAMEBUFFER_SIZE, HEIGHT, WIDTH, rgb565_to_rgb888
 
@@ -36,15 +37,51 @@ def framebuffer_to_png(framebuffer: bytes) -> bytes:
 
 
 def write_png(path: Union[str, "os.PathLike[str]"], framebuffer: bytes) -> None:
-    """Write the picture whole or not at all: a reader of ``path`` never sees half a file."""
+    """Write the picture whole or not at all: a reader of ``path`` never sees half a file.
+
+    ``path`` is a regular file, a symbolic link to one (the file it names is
+    rewritten, the link stays), or nothing yet; anything else (a directory, a
+    FIFO, a device node) is refused with ``OSError`` and left as it is."""
     data = framebuffer_to_png(framebuffer)
-    target = os.fspath(path)
-    partial = f"{target}.{os.getpid()}.{threading.get_ident()}.partial"
+    target = _regular_file_or_nothing(os.fspath(path))
+    partial, descriptor = _new_partial(target)
     try:
-        with open(partial, "wb") as file:
+        with os.fdopen(descriptor, "wb") as file:
             file.write(data)
         os.replace(partial, target)
     except BaseException:
-        if os.path.exists(partial):
+        if os.path.lexists(partial):
             os.remove(partial)
         raise
+
+
+_KINDS = ((stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"),
+          (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket"))
+
+
+def _regular_file_or_nothing(path: str) -> str:
+    """Where the picture goes: path with its links followed, when that is a regular file or nothing yet."""
+    target = os.path.realpath(path)
+    try:
+        mode = os.stat(target).st_mode
+    except FileNotFoundError:
+        return target
+    if not stat.S_ISREG(mode):
+        kind = next((name for is_kind, name in _KINDS if is_kind(mode)), "not a file")
+        raise OSError(f"not a regular file but {kind}")
+    return target
+
+
+_PARTIAL_TRIES = 16
+
+
+def _new_partial(target: str) -> Tuple[str, int]:
+    """A file of our own beside target, opened for writing: never one (or a link) that was already there."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0) | getattr(os, "O_NOFOLLOW", 0)
+    for _ in range(_PARTIAL_TRIES):
+        partial = f"{target}.{secrets.token_hex(6)}.partial"
+        try:
+            return partial, os.open(partial, flags, 0o666)
+        except FileExistsError:
+            continue
+    raise FileExistsError(f"no new partial file beside {target} after {_PARTIAL_TRIES} tries")

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import struct
 from pathlib import Path
 
@@ -10,7 +11,8 @@ from support import sim_wire as w
 from support.sim_wire import Wire, read_png
 
 from tavro_sim import SimulatedBox
-from tavro_sim.png import framebuffer_to_png
+import tavro_sim.png as png_module
+from tavro_sim.png import framebuffer_to_png, write_png
 
 # RGB565 pixel -> the 8-bit colour it must become (5-bit channels x 255 / 31, 6-bit x 255 / 63, rounded)
 COLOURS = {
@@ -64,3 +66,68 @@ def test_pixels_are_little_endian() -> None:
 def test_framebuffer_of_the_wrong_size_is_refused() -> None:
     with pytest.raises(ValueError, match="40960"):
         framebuffer_to_png(bytes(40959))
+
+
+BLACK = bytes(40960)
+
+
+def make_fifo(path: Path) -> None:
+    os.mkfifo(path)
+
+
+def make_directory(path: Path) -> None:
+    path.mkdir()
+
+
+def link_to_null(path: Path) -> None:
+    path.symlink_to(os.devnull)  # a device node, reached through a link
+
+
+def link_to_fifo(path: Path) -> None:
+    os.mkfifo(path.with_name("fifo"))
+    path.symlink_to(path.with_name("fifo"))
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="FIFOs and symbolic links as on POSIX")
+@pytest.mark.parametrize(
+    "make, kind",
+    [(make_fifo, "a FIFO"), (make_directory, "a directory"), (link_to_null, "a character device"),
+     (link_to_fifo, "a FIFO")],
+    ids=["fifo", "directory", "link_to_device", "link_to_fifo"],
+)
+def test_save_png_refuses_what_is_not_a_regular_file_and_leaves_it(tmp_path: Path, make, kind: str) -> None:
+    path = tmp_path / "display.png"
+    make(path)
+    before = {entry.name: os.lstat(entry).st_mode for entry in tmp_path.iterdir()}
+    with pytest.raises(OSError, match=f"^not a regular file but {kind}$"):
+        write_png(path, BLACK)
+    assert {entry.name: os.lstat(entry).st_mode for entry in tmp_path.iterdir()} == before  # nothing replaced or left
+
+
+@pytest.mark.skipif(not hasattr(os, "symlink"), reason="symbolic links")
+def test_save_png_through_a_link_rewrites_the_file_it_names_and_keeps_the_link(tmp_path: Path) -> None:
+    target = tmp_path / "real.png"
+    target.write_bytes(b"old")
+    link = tmp_path / "display.png"
+    link.symlink_to(target)
+    write_png(link, BLACK)
+    assert link.is_symlink() and os.readlink(link) == str(target)
+    assert read_png(target.read_bytes())[:2] == (128, 160)
+    assert sorted(entry.name for entry in tmp_path.iterdir()) == ["display.png", "real.png"]
+
+
+@pytest.mark.skipif(not hasattr(os, "symlink"), reason="symbolic links")
+def test_save_png_never_writes_through_a_partial_file_someone_else_made(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"keep me")
+    path = tmp_path / "display.png"
+    names = iter(["planted", "ours"])
+    monkeypatch.setattr(png_module.secrets, "token_hex", lambda size: next(names))
+    planted = tmp_path / "display.png.planted.partial"
+    planted.symlink_to(victim)
+    write_png(path, BLACK)
+    assert victim.read_bytes() == b"keep me"
+    assert read_png(path.read_bytes())[:2] == (128, 160)
+    assert planted.is_symlink()
