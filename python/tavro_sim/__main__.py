@@ -13,6 +13,7 @@ from .player import Schedule
 from .recording_schedule import schedule_from_recording
 from .display_file import DisplayFile
 from .emulator import Emulator
+from .output import say
 from .state_and_log import LoggedCommand
 from .screen import parse_screen
 from .server import BoxServer
@@ -79,10 +80,10 @@ class _PlayOnce:
         length = server.play(self._schedule, port, self._finished)
         where = f"port {port}" if port is not None else "the monitor port"
         reports = len(self._schedule.times)
-        print(_timestamp(), f"tavro_sim: playing {self._name} ({reports} reports, {length:.1f} s) to {where}", flush=True)
+        say(_timestamp(), f"tavro_sim: playing {self._name} ({reports} reports, {length:.1f} s) to {where}")
 
     def _finished(self) -> None:
-        print(_timestamp(), f"tavro_sim: played {self._name}", flush=True)
+        say(_timestamp(), f"tavro_sim: played {self._name}")
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -108,7 +109,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         pointer = server.pointer() if entry.name in _MOVES and entry.ignored is None else None
         if pointer is not None:
             line += f" pointer={pointer[0]},{pointer[1]}"
-        print(_timestamp(), line, flush=True)
+        say(_timestamp(), line)
         if display is not None and entry.name == "lcd" and entry.ignored is None:
             display.changed()
         if player is not None and entry.name == "monitor" and entry.ignored is None and entry.fields["port"]:
@@ -134,7 +135,7 @@ def main(argv: Optional[List[str]] = None) -> int:
                 return 1
         host, port = server.address
         answers = "any mac" if box_mac is None else f"mac 0x{box_mac:08X} only"
-        print(f"tavro_sim: box listening on {host}:{port}, answering {answers} (Ctrl+C stops it)", flush=True)
+        say(f"tavro_sim: box listening on {host}:{port}, answering {answers} (Ctrl+C stops it)")
         if player is not None and options.play_port is not None:
             player.start(server, options.play_port)
         server.run()

@@ -7,6 +7,7 @@ import sys
 import threading
 from typing import Callable, Union
 
+from .output import say
 from .png import write_png
 
 _STOP_TIMEOUT = 5.0
@@ -46,6 +47,6 @@ class DisplayFile:
             try:
                 write_png(self._path, self._framebuffer())
             except OSError as error:  # e.g. the directory went away: say so and keep serving
-                print(f"tavro_sim: cannot write {os.fsdecode(self._path)}: {error}", file=sys.stderr, flush=True)
+                say(f"tavro_sim: cannot write {os.fsdecode(self._path)}: {error}", stream=sys.stderr)
             if self._stopping:
                 return

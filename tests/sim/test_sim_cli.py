@@ -2,9 +2,11 @@
 
 from __future__ import annotations
 
+import os
 import re
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -227,3 +229,38 @@ def test_png_in_a_directory_that_does_not_exist_is_reported(tmp_path: Path) -> N
         capture_output=True, text=True, timeout=30,
     )
     assert done.returncode == 1 and done.stderr.startswith("tavro_sim: cannot write ")
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="FIFOs")
+def test_png_that_is_not_a_regular_file_is_refused_and_left_as_it_is(tmp_path: Path) -> None:
+    path = tmp_path / "display.png"
+    os.mkfifo(path)
+    done = subprocess.run(
+        [sys.executable, "-m", "tavro_sim", "--port", "0", "--png", str(path)], capture_output=True, text=True,
+        timeout=30,
+    )
+    assert done.returncode == 1
+    assert done.stderr == f"tavro_sim: cannot write {path}: not a regular file but a FIFO\n"
+    assert stat.S_ISFIFO(os.lstat(path).st_mode)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_a_reader_that_goes_away_does_not_stop_the_box() -> None:
+    port = free_port()
+    process = subprocess.Popen(
+        [sys.executable, "-m", "tavro_sim", "--port", str(port)], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    )
+    wire = Wire(port)
+    try:
+        assert process.stdout is not None and process.stdout.readline().startswith(b"tavro_sim: box listening")
+        process.stdout.close()  # as `| head -1` does after its line
+        for seq in range(1, 6):  # each command's line now has nowhere to go; the box answers on
+            datagram = w.mouse(seq, x=seq)
+            assert wire.send(datagram) == datagram[:16], seq
+        process.send_signal(signal.SIGINT)
+        _, errors = process.communicate(timeout=5)
+    finally:
+        wire.close()
+        end_cli(process)
+    assert process.returncode == 0
+    assert errors == b""
