@@ -95,6 +95,20 @@ def png_file(
     return b"\x89PNG\r\n\x1a\n" + chunks
 
 
+def blank_png(width: int, height: int, *, colour: int, depth: int, samples: int) -> bytes:
+    """A valid PNG of zero samples, made quickly at any size: every row filter 0, one IDAT."""
+    raw = (bytes(1 + (width * depth * samples + 7) // 8)) * height
+    header = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", header) + _chunk(b"IDAT", zlib.compress(raw))
+            + _chunk(b"IEND", b""))
+
+
+def with_chunks_after_header(png: bytes, chunk: bytes, count: int) -> bytes:
+    """``png`` with ``count`` copies of the chunk ``chunk`` (type and body) right after its header chunk."""
+    after_header = 8 + 12 + 13
+    return png[:after_header] + _chunk(chunk[:4], chunk[4:]) * count + png[after_header:]
+
+
 def rgb_png(rows: Rows) -> bytes:
     lines = [bytes(level for pixel in row for level in pixel) for row in rows]
     return png_file(len(rows[0]), len(rows), lines, colour=2, step=3)

@@ -3,15 +3,18 @@
 It reads every non-interlaced PNG: grey, RGB, palette, grey with alpha and
 RGBA, at every bit depth the format allows, with ``tRNS`` transparency.
 Transparent pixels are laid over black, the colour of the display's borders.
+Its input may come from anyone: the size the header declares is held to the
+limits in ``picture`` before any image data is inflated, the chunks are
+counted, and inflating never goes past the declared size.
 """
 
 from __future__ import annotations
 
 import struct
 import zlib
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Dict, Iterator, List, Optional, Sequence, Tuple
 
-from ._picture import MAX_PIXELS, Picture, over_black
+from ._picture import MAX_PIXEL_BYTES, MAX_PIXELS, MAX_PNG_CHUNKS, Picture, over_black
 
 __all__ = ["read_png", "PNG_SIGNATURE"]
 
@@ -40,45 +43,73 @@ class _Header:
         if interlace != 0:
             raise ValueError("interlaced PNG is not supported without Pillow: save it without interlacing, "
                              "or install Pillow (pip install 'tavro_net[image]')")
-        if width == 0 or height == 0 or width * height > MAX_PIXELS:
-            raise ValueError(f"PNG of {width} x {height} pixels is empty or too large (at most {MAX_PIXELS} pixels)")
+        if width == 0 or height == 0:
+            raise ValueError(f"PNG of {width} x {height} pixels is empty")
+        if width * height > MAX_PIXELS:
+            raise ValueError(
+                f"PNG of {width} x {height} pixels is too large (at most {MAX_PIXELS} pixels without Pillow)"
+            )
         self.width, self.height, self.depth, self.colour = width, height, depth, colour
         self.samples = _COLOUR_TYPES[colour][1]
         self.bits_per_pixel = depth * self.samples
         self.stride = (width * self.bits_per_pixel + 7) // 8
+        self.raw_size = height * (self.stride + 1)  # each row starts with its filter byte
+        if self.raw_size > MAX_PIXEL_BYTES:
+            raise ValueError(
+                f"PNG of {width} x {height} pixels at {depth} bits per sample holds {self.raw_size} bytes of image "
+                f"data, more than {MAX_PIXEL_BYTES} without Pillow"
+            )
 
 
-def _chunks(data: bytes) -> List[Tuple[bytes, bytes]]:
+def _chunks(data: bytes) -> Iterator[Tuple[bytes, memoryview]]:
+    """Each chunk's type and body up to ``IEND``, its CRC checked; at most ``MAX_PNG_CHUNKS``."""
     if not data.startswith(PNG_SIGNATURE):
         raise ValueError("not a PNG file")
-    chunks: List[Tuple[bytes, bytes]] = []
+    view = memoryview(data)
     offset = len(PNG_SIGNATURE)
-    while True:
+    for _ in range(MAX_PNG_CHUNKS):
         if offset + 12 > len(data):
             raise ValueError("PNG file is truncated")
         length, kind = _CHUNK_HEAD.unpack_from(data, offset)
-        body = data[offset + 8 : offset + 8 + length]
         crc_at = offset + 8 + length
-        if len(body) != length or crc_at + 4 > len(data):
+        if crc_at + 4 > len(data):
             raise ValueError("PNG file is truncated")
+        body = view[offset + 8 : crc_at]
         (crc,) = struct.unpack_from(">I", data, crc_at)
-        if zlib.crc32(kind + body) != crc:
+        if zlib.crc32(body, zlib.crc32(kind)) != crc:
             raise ValueError(f"PNG chunk {kind.decode('latin-1')!r} is corrupt (bad CRC)")
-        chunks.append((kind, body))
-        offset = crc_at + 4
+        yield kind, body
         if kind == b"IEND":
-            return chunks
+            return
+        offset = crc_at + 4
+    raise ValueError(f"PNG file has more than {MAX_PNG_CHUNKS} chunks")
 
 
-def _inflate(compressed: bytes, size: int) -> bytes:
-    inflater = zlib.decompressobj()
-    try:
-        raw = inflater.decompress(compressed, size + 1)  # a bounded read: no decompression bomb
-    except zlib.error as error:
-        raise ValueError(f"PNG image data is corrupt: {error}") from None
-    if len(raw) != size:
-        raise ValueError(f"PNG image data holds {len(raw)} bytes where {size} were expected")
-    return raw
+class _Inflater:
+    """The image data, inflated as its chunks come, never beyond the size the header declares."""
+
+    def __init__(self, size: int) -> None:
+        self._inflater = zlib.decompressobj()
+        self._size = size
+        self._parts: List[bytes] = []
+        self._have = 0
+
+    def feed(self, compressed: memoryview) -> None:
+        room = self._size + 1 - self._have  # one byte more than declared tells too much data apart
+        if room <= 0:
+            return
+        try:
+            part = self._inflater.decompress(compressed, room)
+        except zlib.error as error:
+            raise ValueError(f"PNG image data is corrupt: {error}") from None
+        self._parts.append(part)
+        self._have += len(part)
+
+    def result(self) -> bytes:
+        if self._have != self._size:
+            shown = f"more than {self._size}" if self._have > self._size else str(self._have)
+            raise ValueError(f"PNG image data holds {shown} bytes where {self._size} were expected")
+        return b"".join(self._parts)
 
 
 def _paeth(left: int, up: int, corner: int) -> int:
@@ -140,12 +171,14 @@ def _levels(samples: Sequence[int], depth: int) -> bytes:
     return bytes((value * 255 + top // 2) // top for value in samples)
 
 
-def _palette(chunks: List[Tuple[bytes, bytes]], transparency: Optional[bytes]) -> List[Tuple[int, int, int]]:
-    found = [body for kind, body in chunks if kind == b"PLTE"]
-    if not found or len(found[0]) % 3 or not found[0]:
+def _palette(entries: Optional[bytes], transparency: Optional[bytes]) -> List[Tuple[int, int, int]]:
+    if not entries or len(entries) % 3 or len(entries) > 3 * 256:
         raise ValueError("palette PNG without a valid PLTE chunk")
-    entries = found[0]
     alphas = transparency or b""
+    if len(alphas) > len(entries) // 3:
+        raise ValueError(
+            f"PNG transparency chunk has {len(alphas)} entries for a palette of {len(entries) // 3} colours"
+        )
     palette = []
     for index in range(len(entries) // 3):
         alpha = alphas[index] if index < len(alphas) else 0xFF
@@ -154,21 +187,42 @@ def _palette(chunks: List[Tuple[bytes, bytes]], transparency: Optional[bytes]) -
     return palette
 
 
+# colour type -> the length of its tRNS chunk: one sample of each colour channel, two bytes each
+_KEY_LENGTHS = {0: 2, 2: 6}
+
+
 def read_png(data: bytes) -> Picture:
-    """The picture in a PNG file's bytes; ``ValueError`` for what this reader cannot read."""
-    chunks = _chunks(data)
-    if chunks[0][0] != b"IHDR":
-        raise ValueError("PNG file does not start with its header chunk")
-    header = _Header(chunks[0][1])
-    found = [body for kind, body in chunks if kind == b"tRNS"]
-    transparency = found[0] if found else None
-    compressed = b"".join(body for kind, body in chunks if kind == b"IDAT")
-    rows = _unfilter(_inflate(compressed, header.height * (header.stride + 1)), header)
+    """The picture in a PNG file's bytes; ``ValueError`` for what this reader cannot read.
+
+    The header's size is checked against the limits before any image data is inflated."""
+    header: Optional[_Header] = None
+    inflater: Optional[_Inflater] = None
+    palette_entries: Optional[bytes] = None
+    transparency: Optional[bytes] = None
+    for kind, body in _chunks(data):
+        if header is None:
+            if kind != b"IHDR":
+                raise ValueError("PNG file does not start with its header chunk")
+            header = _Header(bytes(body))
+            inflater = _Inflater(header.raw_size)
+        elif kind == b"IDAT":
+            inflater.feed(body)  # type: ignore[union-attr]  # made with the header
+        elif kind == b"PLTE" and palette_entries is None:
+            palette_entries = bytes(body)
+        elif kind == b"tRNS" and transparency is None:
+            transparency = bytes(body)
+    assert header is not None and inflater is not None  # _chunks yields IHDR first or raises
+    colour = header.colour
+    if transparency is not None and colour in _KEY_LENGTHS and len(transparency) != _KEY_LENGTHS[colour]:
+        raise ValueError(
+            f"PNG transparency chunk is {len(transparency)} bytes where colour type {colour} "
+            f"({_COLOUR_TYPES[colour][0]}) takes {_KEY_LENGTHS[colour]}"
+        )
+    palette = _palette(palette_entries, transparency) if colour == 3 else None
+    rows = _unfilter(inflater.result(), header)
     samples = _samples(rows, header)
     count = header.width * header.height
-    colour = header.colour
-    if colour == 3:
-        palette = _palette(chunks, transparency)
+    if palette is not None:
         indices = bytes(samples)
         if max(indices) >= len(palette):
             raise ValueError("PNG pixel refers to a colour beyond its palette")
@@ -177,7 +231,7 @@ def read_png(data: bytes) -> Picture:
     else:
         levels = _levels(samples, header.depth)
         alpha: Optional[bytes] = None
-        if colour in (4, 6):  # the alpha sample comes last
+        if colour in (4, 6):  # the alpha sample comes last; a tRNS chunk has no meaning here
             step = header.samples
             colours = [levels[channel::step] for channel in range(step - 1)]
             alpha = levels[step - 1 :: step]

@@ -15,16 +15,20 @@ are read and scaled here, by averaging the pixels each display pixel covers.
 from __future__ import annotations
 
 import importlib
+import io
 import os
+import struct
 import sys
+import warnings
+import zlib
 from typing import Any, List, Optional, Tuple, Union
 
 from .._clients import DisplayClient
 from .._connection import Connection, split
 from .._types import PathLike
-from ._files import read_picture_file
+from ._files import read_picture_bytes, read_picture_file
 from ._geometry import BYTES_PER_PIXEL, HALF_HEIGHT, HEIGHT, WIDTH
-from ._picture import Picture
+from ._picture import PILLOW_MAX_PIXELS, Picture, check_picture_size
 
 __all__ = ["WIDTH", "HEIGHT", "HALF_HEIGHT", "LETTERBOX", "show", "to_rgb565", "height_of", "fitted_size"]
 
@@ -167,19 +171,38 @@ def _pillow() -> Optional[Any]:
         return None
 
 
+# What Pillow raises for a file it identified but cannot decode: cut short, corrupt, inconsistent.
+_UNREADABLE = (OSError, SyntaxError, EOFError, ValueError, struct.error, zlib.error)
+
+
 def _fit_file_with_pillow(pillow: Any, path: PathLike, box_height: int) -> bytes:
+    name = os.fsdecode(path)
+    data = read_picture_bytes(path)  # a file that cannot be opened keeps its OSError (FileNotFoundError, ...)
     try:
-        with pillow.open(path) as image:
-            return _fit_with_pillow(pillow, image, box_height)
+        with warnings.catch_warnings():
+            # Pillow warns from the header's size; the size is checked below, before anything is decoded
+            warnings.simplefilter("ignore", pillow.DecompressionBombWarning)
+            image = pillow.open(io.BytesIO(data))
     except pillow.UnidentifiedImageError:
-        raise ValueError(f"{os.fsdecode(path)}: not a picture Pillow can read") from None
+        raise ValueError(f"{name}: not a picture Pillow can read") from None
     except pillow.DecompressionBombError as error:  # a picture far larger than any display needs
-        raise ValueError(f"{os.fsdecode(path)}: {error}") from None
-    except EOFError:  # some of Pillow's decoders report a file that ends early this way
-        raise ValueError(f"{os.fsdecode(path)}: the picture file ends early") from None
+        raise ValueError(f"{name}: {error}") from None
+    except _UNREADABLE as error:
+        raise ValueError(f"{name}: the picture is damaged or cut short ({error})") from None
+    with image:
+        try:
+            check_picture_size(image.width, image.height, PILLOW_MAX_PIXELS)
+        except ValueError as error:
+            raise ValueError(f"{name}: {error}") from None
+        try:
+            return _fit_with_pillow(pillow, image, box_height)
+        except _UNREADABLE as error:
+            raise ValueError(f"{name}: the picture is damaged or cut short ({error})") from None
 
 
 def _fit_with_pillow(pillow: Any, image: Any, box_height: int) -> bytes:
+    if image.width == 0 or image.height == 0:
+        raise ValueError(f"a picture of {image.width} x {image.height} pixels is empty")
     if image.mode.startswith("I"):
         # 16-bit grey (PNG, PGM): converted directly, every level above 255 would turn white
         image = image.convert("I").point(lambda level: level / 257).convert("L")

@@ -6,16 +6,19 @@ expected bytes come from its RGB565 packing, not from tavro's.
 
 from __future__ import annotations
 
+import os
 import struct
 import sys
+import warnings
 from pathlib import Path
 from typing import Callable, Iterator, List, Optional
 
 import pytest
 import tavro
+import tavro.display._files
 from support.picture_files import (
-    BLACK, BLUE, CYAN, GREEN, MAGENTA, RED, WHITE, YELLOW, Rows, blocks, display_bytes, letterboxed, png_file,
-    ppm_file, read_rgb_png, rgb565, rgb_png,
+    BLACK, BLUE, CYAN, GREEN, MAGENTA, RED, WHITE, YELLOW, Rows, blank_png, blocks, display_bytes, letterboxed,
+    png_file, ppm_file, read_rgb_png, rgb565, rgb_png, with_chunks_after_header,
 )
 from tavro_sim import SimulatedBox
 from support.sessions import LOOPBACK, MAC_TEXT
@@ -246,6 +249,23 @@ REFUSED_FILES = {
     "ppm_no_size": (b"P6\n# nothing else", "incomplete"),
     "jpeg": (b"\xff\xd8\xff\xe0" + bytes(40), "not a PNG or PPM/PGM file"),
     "text": (b"hello, picture\n", "not a PNG or PPM/PGM file"),
+    # From outside, made to hurt: each is refused at once, most before any pixel is decoded.
+    "ppm_comment_characters": (b"P6" + b"#" * 40, "incomplete or malformed"),  # backtracked for hours
+    "ppm_endless_comments": (b"P6\n" + b"# a comment\n" * 6000 + b"1 1 255\n\0\0\0", "longer than 65536 bytes"),
+    "ppm_long_number": (b"P6 " + b"9" * 5000 + b" 1 255\n", "more than 10 digits"),
+    "ppm_too_many_sample_bytes": (b"P6 2048 1024 65535\n", "holds 12582912 bytes of samples, more than 4194304"),
+    "ppm_empty": (b"P6 0 4 255\n", "0 x 4 pixels is empty"),
+    "png_grey_key_of_1_byte": (png_file(4, 3, [bytes(4)] * 3, colour=0, transparency=b"\0", step=1),
+                               "transparency chunk is 1 bytes where colour type 0 \\(grey\\) takes 2"),
+    "png_rgb_key_of_3_bytes": (png_file(4, 3, [bytes(12)] * 3, colour=2, transparency=b"\0" * 3),
+                               "transparency chunk is 3 bytes where colour type 2 \\(RGB\\) takes 6"),
+    "png_alpha_beyond_palette": (png_file(4, 3, [bytes(4)] * 3, colour=3, palette=PALETTE, transparency=bytes(5),
+                                          step=1), "5 entries for a palette of 4 colours"),
+    # 128 KB that the reader used to decode for seconds: refused from its header
+    "png_16_bit_rgba_megapixel": (blank_png(1024, 1024, colour=6, depth=16, samples=4),
+                                  "holds 8389632 bytes of image data, more than 4194304 without Pillow"),
+    "png_too_many_pixels": (blank_png(4097, 1024, colour=0, depth=1, samples=1), "at most 4194304 pixels"),
+    "png_too_many_chunks": (with_chunks_after_header(good_png(), b"teXt", 65536), "more than 65536 chunks"),
 }
 
 
@@ -259,6 +279,63 @@ def test_what_the_standard_library_reader_cannot_read_is_a_value_error(
     with pytest.raises(ValueError, match=message) as raised:
         tavro.to_rgb565(path)
     assert str(path) in str(raised.value)
+
+
+def test_the_largest_pictures_within_the_limits_are_read(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setitem(sys.modules, "PIL", None)
+    path = tmp_path / "picture"
+    for data in (blank_png(2048, 2048, colour=0, depth=1, samples=1),  # the most pixels
+                 blank_png(682, 1024, colour=2, depth=16, samples=3),  # nearly the most image data
+                 b"P5 2048 2048 255\n" + bytes(2048 * 2048)):
+        path.write_bytes(data)
+        assert tavro.to_rgb565(path) == bytes(40960)
+
+
+def test_a_picture_file_is_read_within_its_size_limit(tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
+                                                      reader: str) -> None:
+    path = tmp_path / "sparse.png"
+    with open(path, "wb") as file:  # 64 MiB and one byte, most of it a hole: refused without reading it
+        file.write(good_png())
+        file.truncate(64 * 2**20 + 1)
+    with pytest.raises(ValueError, match=f"^{path}: the file is 67108865 bytes, more than the 67108864 bytes"):
+        tavro.to_rgb565(path)
+    if os.path.exists("/dev/zero"):  # a device tells no size: reading stops one byte past the limit
+        monkeypatch.setattr(tavro.display._files, "MAX_FILE_BYTES", 4096)
+        with pytest.raises(ValueError, match="^/dev/zero: the file holds more than the 4096 bytes"):
+            tavro.to_rgb565("/dev/zero")
+
+
+def pillow_refusals() -> dict:
+    return {
+        "truncated": (good_png()[:60], "the picture is damaged or cut short"),
+        "corrupt_data": (with_chunks_after_header(good_png()[:33] + good_png()[-12:], b"IDAT" + b"\xff" * 20, 1),
+                         "the picture is damaged or cut short"),
+        "key_of_3_bytes": (png_file(4, 3, [bytes(12)] * 3, colour=2, transparency=b"\0" * 3),
+                           "the picture is damaged or cut short"),
+        # 144 megapixels: Pillow would warn, then decode 432 MB
+        "huge": (png_file(12000, 12000, [bytes(1)], colour=0, depth=1, step=1),
+                 "picture of 12000 x 12000 pixels is too large \\(at most 67108864 pixels\\)"),
+        "empty": (b"P6 0 0 255\n", "not a picture Pillow can read"),
+    }
+
+
+@pytest.mark.parametrize("name", list(pillow_refusals()))
+def test_with_pillow_every_refusal_is_a_value_error_naming_the_file(tmp_path: Path, name: str) -> None:
+    pytest.importorskip("PIL.Image", reason="Pillow comes with the test extra")
+    data, message = pillow_refusals()[name]
+    path = tmp_path / "picture"
+    path.write_bytes(data)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no warning of Pillow's reaches the program
+        with pytest.raises(ValueError, match=f"^{path}: ({message})") as raised:
+            tavro.to_rgb565(path)
+    assert type(raised.value) is ValueError
+
+
+def test_an_empty_pillow_image_is_a_value_error() -> None:
+    image_module = pytest.importorskip("PIL.Image", reason="Pillow comes with the test extra")
+    with pytest.raises(ValueError, match="a picture of 0 x 0 pixels is empty"):
+        tavro.to_rgb565(image_module.new("RGB", (0, 0)))
 
 
 def test_pillow_reads_what_the_standard_library_cannot(tmp_path: Path) -> None:
