@@ -76,6 +76,9 @@ def main(argv: Optional[List[str]] = None, out: Optional[TextIO] = None) -> int:
     except KeyboardInterrupt:
         _say(f"{prefix}: interrupted")
         return exit_codes.INTERRUPTED
+    except MemoryError:
+        _say(f"{prefix}: out of memory")
+        return exit_codes.MEMORY
     except BrokenPipeError:
         # the reader went away (e.g. | head): stop quietly, and keep the exit-time flush from complaining
         devnull = os.open(os.devnull, os.O_WRONLY)

@@ -10,9 +10,11 @@ T = TypeVar("T")
 
 
 def checked(check: Callable[[], T]) -> T:
-    """``check()``'s result; its ``ValueError`` or ``OSError`` becomes a ``UsageError`` (exit 2)."""
+    """``check()``'s result; its ``ValueError``, ``OSError`` or ``MemoryError`` becomes a ``UsageError`` (exit 2)."""
     try:
         return check()
+    except MemoryError:
+        raise UsageError("out of memory before anything was sent") from None
     except OSError as error:
         name = f"{error.filename}: " if error.filename else ""
         raise UsageError(f"{name}{error.strerror or error}") from None

@@ -13,6 +13,7 @@ UNREACHABLE = 4  # BoxUnreachable: nothing could be sent to the box
 SOCKET = 5  # SocketError: no socket for the box, or the monitor's port cannot be bound
 REFUSED = 6  # CommandRefused
 FILE = 7  # a recording could not be written (a full disk)
+MEMORY = 8  # the machine ran out of memory once the box may have been sent something
 INTERRUPTED = 130  # Ctrl+C, as shells report a process ended by SIGINT
 
 BY_ERROR: Dict[Type[BoxError], int] = {
@@ -31,6 +32,7 @@ TABLE: Tuple[Tuple[int, str], ...] = (
     (SOCKET, "no socket: the address does not resolve, or the monitor's port is taken"),
     (REFUSED, "the module refused the command before sending it"),
     (FILE, "the recording file could not be written"),
+    (MEMORY, "out of memory"),
     (INTERRUPTED, "interrupted by Ctrl+C"),
 )
 

@@ -6,8 +6,7 @@ import argparse
 from typing import Optional, TextIO
 
 from .._mac import check_mac
-from ..recording.file import check_recording
-from ..recording.replayer import ReplayResult, replay
+from ..recording.replayer import ReplayResult, check_replay, replay
 from ..session import Session
 from . import exit_codes
 from ._subcommand import Subcommand, add_box_arguments, speed
@@ -48,7 +47,7 @@ class _ProgressLine:
 
 def _run(options: argparse.Namespace, out: TextIO) -> int:
     checked(lambda: check_mac(options.mac))
-    checked(lambda: check_recording(options.file))  # a bad file is refused before the box is contacted
+    checked(lambda: check_replay(options.file, options.speed))  # a bad file is refused before the box is contacted
     progress: Optional[_ProgressLine] = _ProgressLine(out) if out.isatty() else None
     try:
         with Session(options.ip, options.port, options.mac) as box:

@@ -8,7 +8,7 @@ from typing import TextIO
 
 from .._mac import check_mac
 from ..keyboard.layout import layouts
-from ..keyboard.text import DEFAULT_ALTGR, altgr_keys, strokes_for
+from ..keyboard.text import DEFAULT_ALTGR, altgr_keys, pause_seconds, strokes_for
 from ..session import Session
 from . import exit_codes
 from ._subcommand import Subcommand, add_box_arguments, milliseconds
@@ -31,11 +31,22 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
     )
 
 
+MAX_STDIN_CHARACTERS = 1_048_576  # typed at about 1,000 a second, this is over a quarter of an hour
+
+
+def _standard_input() -> str:
+    text = sys.stdin.read(MAX_STDIN_CHARACTERS + 1)
+    if len(text) > MAX_STDIN_CHARACTERS:
+        raise ValueError(f"standard input holds more than {MAX_STDIN_CHARACTERS} characters")
+    return text
+
+
 def _run(options: argparse.Namespace, out: TextIO) -> int:
-    text = checked(sys.stdin.read) if options.text == "-" else options.text  # undecodable input: a usage error
+    text = checked(_standard_input) if options.text == "-" else options.text  # undecodable input: a usage error
     checked(lambda: check_mac(options.mac))
     checked(lambda: strokes_for(text, options.layout))  # the whole text is checked before the box is
     checked(lambda: altgr_keys(options.altgr))
+    checked(lambda: pause_seconds(options.interval_ms))
     with Session(options.ip, options.port, options.mac) as box:
         box.type_text(text, layout=options.layout, interval_ms=options.interval_ms, altgr=options.altgr)
     print(f"typed {len(text)} characters", file=out)

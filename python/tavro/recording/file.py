@@ -19,6 +19,10 @@ were lost because the disk fell behind.
 Every line ends with a newline, so a file cut short by a crash ends in a
 line without one: readers skip that line when it does not parse, and the
 recording is whole up to it.
+
+A recording may come from anyone, so it is read within limits: a line of at
+most ``MAX_LINE_BYTES`` (never read further), at most ``MAX_BRACKETS``
+objects and lists in a line, and times up to ``MAX_T`` seconds.
 """
 
 from __future__ import annotations
@@ -35,6 +39,9 @@ from ..physical.report import Report, _as_key
 __all__ = [
     "FORMAT",
     "VERSION",
+    "MAX_LINE_BYTES",
+    "MAX_BRACKETS",
+    "MAX_T",
     "RecordedReport",
     "Recording",
     "RecordingFormatError",
@@ -46,6 +53,9 @@ __all__ = [
 FORMAT = "tavro-recording"
 VERSION = 1
 MAX_KEYS = 10
+MAX_LINE_BYTES = 4096  # a report line takes about 100
+MAX_BRACKETS = 16  # "{" and "[" in one line; so no line nests deeper than the JSON reader's recursion allows
+MAX_T = 10_000_000  # seconds, about 116 days: any later time is a mistake, and would overflow a sleep
 
 
 class RecordingFormatError(ValueError):
@@ -141,8 +151,8 @@ def _report(entry: Dict[str, object], previous_t: float) -> RecordedReport:
         )
         raise _Problem(f"a report line has the fields t, buttons, x, y, wheel, modifiers and keys: {'; '.join(parts)}")
     t = entry["t"]
-    if not is_real(t) or not math.isfinite(t) or t < 0:
-        raise _Problem(f"t must be a number of seconds from 0, not {json.dumps(t)}")
+    if not is_real(t) or not (math.isfinite(t) and 0 <= t <= MAX_T):
+        raise _Problem(f"t must be a number of seconds from 0 to {MAX_T}, not {json.dumps(t)}")
     if t < previous_t:
         raise _Problem(f"t goes back in time: {t} after {previous_t}")
     keys = entry["keys"]
@@ -152,6 +162,26 @@ def _report(entry: Dict[str, object], previous_t: float) -> RecordedReport:
     return RecordedReport(
         float(t), buttons, x, y, wheel, modifiers, tuple(_whole(key, "each key", 1, 0xFF) for key in keys)
     )
+
+
+def _parse(raw: bytes) -> object:
+    """One line's JSON value; ``_Problem`` for a line no recording holds, ``ValueError`` for one that is not JSON."""
+    if len(raw) > MAX_LINE_BYTES and not raw.endswith(b"\n"):
+        raise _Problem(f"the line is longer than {MAX_LINE_BYTES} bytes")
+    if raw.count(b"{") + raw.count(b"[") > MAX_BRACKETS:
+        raise _Problem(f"the line holds more than {MAX_BRACKETS} objects and lists ('{{' and '[')")
+    if raw.endswith(b"\n") and raw.isspace():
+        raise _Problem("the line is blank: each line holds one JSON object")
+    return json.loads(raw)
+
+
+def _json_problem(error: ValueError) -> str:
+    """What the JSON reader found wrong, placed in the line (the reader's own line numbers count from it)."""
+    if not isinstance(error, json.JSONDecodeError):
+        return str(error)
+    if error.pos >= len(error.doc.rstrip("\r\n")):
+        return f"{error.msg} at the end of the line"
+    return f"{error.msg} at column {error.pos + 1}"
 
 
 class RecordingReader:
@@ -170,12 +200,18 @@ class RecordingReader:
     def _entries(self, stream: IO[bytes]) -> Iterator[Union[RecordedReport, int]]:
         previous_t = 0.0
         number = 0
-        for number, raw in enumerate(stream, 1):
+        while True:
+            raw = stream.readline(MAX_LINE_BYTES + 1)  # a longer line is refused unread, however long it is
+            if not raw:
+                break
+            number += 1
             try:
-                entry = json.loads(raw)
+                entry = _parse(raw)
+            except _Problem as problem:
+                raise self._error(number, str(problem)) from None
             except ValueError as error:  # also a line that is not UTF-8
                 if raw.endswith(b"\n"):
-                    raise self._error(number, f"not a JSON line ({error})") from None
+                    raise self._error(number, f"not a JSON line ({_json_problem(error)})") from None
                 if number == 1:
                     raise self._error(number, "the format line is cut short: nothing was recorded") from None
                 self.cut_short = True  # the last line, cut short while it was written

@@ -30,9 +30,9 @@ from .._types import PathLike
 from ..errors import add_failure
 from ..keyboard.chords import release_all
 from ..keyboard.keys import FIRST_MODIFIER, modifier_bit
-from .file import RecordedReport, RecordingReader, check_recording
+from .file import MAX_T, RecordedReport, RecordingReader, Summary, check_recording
 
-__all__ = ["replay", "ReplayResult"]
+__all__ = ["replay", "check_replay", "ReplayResult"]
 
 MAX_MERGED = 64  # reports summed into one when late: their movement still fits a report's field
 PROGRESS_INTERVAL_S = 0.25
@@ -120,7 +120,7 @@ class _Player:
 
     def __init__(self, client: Client, speed: float, duration: float, progress: Optional[ProgressCallback]) -> None:
         self._client = client
-        self._scale = 1 / speed
+        self._speed = speed
         self._duration = duration / speed
         self._progress = progress
         self._lateness = _Lateness()
@@ -157,12 +157,12 @@ class _Player:
         now = time.monotonic
         reports = self._only_reports(entries)
         start = self._start = now()
-        scale = self._scale
+        speed = self._speed  # t / speed stays within MAX_T: check_replay saw to it
         next_progress = start + PROGRESS_INTERVAL_S
         upcoming = next(reports, None)
         while upcoming is not None:
             report, upcoming = upcoming, next(reports, None)
-            due = start + report.t * scale
+            due = start + report.t / speed
             moment = now()
             if self._progress is not None and moment >= next_progress:
                 self._progress(self.result())
@@ -177,10 +177,10 @@ class _Player:
             while (
                 upcoming is not None
                 and len(dues) < MAX_MERGED
-                and start + upcoming.t * scale <= moment
+                and start + upcoming.t / speed <= moment
                 and (upcoming.buttons, upcoming.modifiers, upcoming.keys) == (report.buttons, report.modifiers, report.keys)
             ):
-                dues.append(start + upcoming.t * scale)
+                dues.append(start + upcoming.t / speed)
                 x, y, wheel = x + upcoming.x, y + upcoming.y, wheel + upcoming.wheel
                 upcoming = next(reports, None)
             self._send(report, x, y, wheel, dues)
@@ -216,6 +216,22 @@ class _Player:
         self._last_send = time.monotonic()
 
 
+def check_replay(path: PathLike, speed: float) -> Summary:
+    """Everything ``replay`` checks before it sends anything: ``speed`` (``TypeError``, ``ValueError``), the
+    whole file (``RecordingFormatError``), and the length of the schedule at that speed (``ValueError``)."""
+    if not is_real(speed):
+        raise TypeError(f"speed is a number, not {type(speed).__name__}")
+    if not (math.isfinite(speed) and speed > 0):
+        raise ValueError(f"speed must be a number above 0, not {speed!r}")
+    summary = check_recording(path)
+    if summary.duration / speed > MAX_T:
+        raise ValueError(
+            f"at speed {speed!r} the replay of {summary.duration:g} s would last {summary.duration / speed:g} s, "
+            f"more than {MAX_T} s"
+        )
+    return summary
+
+
 def replay(
     client: Union[Client, Connection],
     path: PathLike,
@@ -233,11 +249,7 @@ def replay(
     release is attached to the original error's ``also_failed``. ``progress``, if given, is
     called with the figures so far about every quarter of a second.
     """
-    if not is_real(speed):
-        raise TypeError(f"speed is a number, not {type(speed).__name__}")
-    if not (math.isfinite(speed) and speed > 0):
-        raise ValueError(f"speed must be a number above 0, not {speed!r}")
-    summary = check_recording(path)
+    summary = check_replay(path, speed)
     raw, box_errors = split(client)
     player = _Player(raw, float(speed), summary.duration, progress)
     try:

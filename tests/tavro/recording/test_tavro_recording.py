@@ -3,14 +3,17 @@
 from __future__ import annotations
 
 import json
+import os
 import re
 import signal
+import threading
 import time
 from pathlib import Path
 from typing import Dict, List
 
 import pytest
 import tavro
+import tavro.recording.file
 import tavro.recording.recorder
 from support.stream import Child, free_port, raw_lines, report_object, write_recording
 from tavro import Key, Listener, Recorder, RecordingFormatError, read_recording, record
@@ -202,14 +205,24 @@ def line(**changes: object) -> str:
         (GOOD_HEADER + line(keys=list(range(1, 12))), 2, "keys must be a list of at most 10"),
         (GOOD_HEADER + line(keys=[0]), 2, "each key must be from 1 to 255, not 0"),
         (GOOD_HEADER + line(t=-0.1), 2, "t must be a number of seconds from 0"),
-        (GOOD_HEADER + line(t="NaN"), 2, 't must be a number of seconds from 0, not "NaN"'),
+        (GOOD_HEADER + line(t="NaN"), 2, 't must be a number of seconds from 0 to 10000000, not "NaN"'),
+        # beyond the limits: each once ended in an error while sending, or in none at all
+        (GOOD_HEADER + line(t=1e10), 2, "t must be a number of seconds from 0 to 10000000, not 10000000000.0"),
+        (GOOD_HEADER + "[" * 100_000 + "]" * 100_000 + "\n", 2, "the line is longer than 4096 bytes"),
+        (GOOD_HEADER + "[" * 2000 + "]" * 2000 + "\n", 2, "the line holds more than 16 objects and lists"),
+        (GOOD_HEADER + line(keys=[[1]] * 15), 2, "the line holds more than 16 objects and lists"),
+        (GOOD_HEADER + '{"t": 0.5, "pad": "' + "x" * 5000 + '"}\n', 2, "the line is longer than 4096 bytes"),
+        (GOOD_HEADER + GOOD_LINE + "\n", 3, "the line is blank: each line holds one JSON object"),
+        (GOOD_HEADER + "{\n", 2, "not a JSON line (Expecting property name enclosed in double quotes at the end of the line)"),
+        (GOOD_HEADER + '{"t" 1}\n', 2, "not a JSON line (Expecting ':' delimiter at column 6)"),
         (GOOD_HEADER + line(t=2.0) + line(t=1.5), 3, "t goes back in time: 1.5 after 2.0"),
         (GOOD_HEADER + '{"dropped": 0}\n', 2, "dropped must be from 1"),
         (GOOD_HEADER + "7\n", 2, "a line must be a JSON object"),
     ],
     ids=["empty", "other_format", "not_an_object", "newer_version", "version_text", "cut_header", "bad_json",
          "missing_field", "unknown_field", "out_of_range", "bool", "float", "eleven_keys", "key_zero", "negative_t",
-         "t_text", "time_backwards", "dropped_zero", "number_line"],
+         "t_text", "t_too_late", "nested_brackets", "nested_within_the_length", "many_brackets", "long_line",
+         "trailing_blank_line", "json_at_the_end", "json_column", "time_backwards", "dropped_zero", "number_line"],
 )
 def test_every_line_is_checked_and_errors_name_it(tmp_path: Path, text: str, line_number: int, message: str) -> None:
     path = bad_file(tmp_path, text)
@@ -223,3 +236,26 @@ def test_a_hand_written_file_without_a_last_newline_is_whole(tmp_path: Path) -> 
     path.write_text(path.read_text().rstrip("\n"))
     recording = read_recording(path)
     assert not recording.cut_short and [r.time for r in recording.reports] == [0.0, 0.25]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="FIFOs")
+def test_a_huge_line_is_refused_after_reading_its_limit_not_all_of_it(tmp_path: Path) -> None:
+    path = tmp_path / "endless.jsonl"
+    os.mkfifo(path)
+    sent = [0]
+
+    def write_one_long_line() -> None:  # 64 MB without a newline, unless the reader stops first
+        with open(path, "wb") as fifo:
+            try:
+                fifo.write(GOOD_HEADER.encode())
+                for _ in range(1024):
+                    sent[0] += fifo.write(b"x" * 65536)
+            except BrokenPipeError:
+                pass
+
+    writer = threading.Thread(target=write_one_long_line, daemon=True)
+    writer.start()
+    with pytest.raises(RecordingFormatError, match=f"line 2: the line is longer than {tavro.recording.file.MAX_LINE_BYTES} bytes"):
+        read_recording(path)
+    writer.join(30)
+    assert not writer.is_alive() and sent[0] < 4 * 2**20  # the pipe's buffer and the reader's, not 64 MB
