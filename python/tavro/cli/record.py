@@ -9,9 +9,14 @@ from typing import TextIO
 from ..recording.recorder import Recorder
 from . import exit_codes
 from ._box_stream import add_box_option, box_streaming, checked_box
-from ._subcommand import CommandFailed, Subcommand, port_number, seconds
-from ._usage_errors import checked
+from ._subcommand import CommandFailed, Subcommand, UsageError, port_number, seconds
 from .monitor import cannot_listen
+
+_NO_SUCH_FILE = (FileNotFoundError, IsADirectoryError, NotADirectoryError, PermissionError)
+
+
+def _cannot_write(path: str, error: OSError) -> CommandFailed:
+    return CommandFailed(f"could not write {path}: {error.strerror or error}", exit_codes.FILE)
 
 
 def _add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -27,9 +32,13 @@ def _run(options: argparse.Namespace, out: TextIO) -> int:
     box = checked_box(options.box)
     recorder = Recorder(options.port, options.file)
     try:
-        checked(recorder.start)  # a file that cannot be created: a usage error, nothing recorded
+        recorder.start()
     except RuntimeError as error:
         raise CommandFailed(cannot_listen(options.port, error), exit_codes.SOCKET) from None
+    except _NO_SUCH_FILE as error:  # a path that names no file it may create: a usage error, nothing recorded
+        raise UsageError(f"{options.file}: {error.strerror or error}") from None
+    except OSError as error:  # created, but not even the format line fits: a full disk
+        raise _cannot_write(options.file, error) from None
     interrupted = False
     try:
         with box_streaming(box, options.port):
@@ -42,7 +51,7 @@ def _run(options: argparse.Namespace, out: TextIO) -> int:
         try:
             recorder.stop()
         except OSError as error:
-            raise CommandFailed(f"could not write {options.file}: {error.strerror or error}", exit_codes.FILE) from None
+            raise _cannot_write(options.file, error) from None
     lost = f" ({recorder.dropped} lost: the disk fell behind)" if recorder.dropped else ""
     print(f"recorded {recorder.written} reports to {options.file}{lost}", file=out, flush=True)
     if interrupted and options.duration is not None:

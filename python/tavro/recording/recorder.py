@@ -19,6 +19,7 @@ stays bounded and the recording says what it misses.
 from __future__ import annotations
 
 import atexit
+import errno
 import math
 import os
 import sys
@@ -81,7 +82,9 @@ class Recorder(MonitorLifecycle):
         self._finish = threading.Event()
         self._error: Optional[BaseException] = None
         self._lock = threading.Lock()
-        self._state = "new"  # -> "running" -> "stopped"
+        self._state = "new"  # -> "running" -> "stopping" -> "stopped"
+        self._stopping_thread = 0
+        self._stopped = threading.Event()  # set once stop() has completed the file
         self._pid = os.getpid()
 
     def start(self) -> None:
@@ -93,16 +96,20 @@ class Recorder(MonitorLifecycle):
         try:
             # the port first: a taken port leaves any file as it was
             self._monitor = TavroNetMonitor(self.port, self._store)
+            created = not os.path.lexists(self.path)
             try:
                 self._file = open(self.path, "wb", buffering=0)
                 self._write_all(header_line(self.port, datetime.now(timezone.utc).astimezone().isoformat()))
-            except BaseException:
+            except BaseException as error:
                 self._monitor.shutdown()
                 if self._file is not None:
                     self._file.close()
-                raise
+                    if created:  # not even the format line fitted (a full disk): leave no file behind
+                        _remove_quietly(self.path)
+                raise _naming(error, self.path)
         except BaseException:
             self._state = "stopped"
+            self._stopped.set()
             raise
         self._writer = threading.Thread(target=self._write, name=f"tavro recorder {self.port}", daemon=True)
         self._writer.start()
@@ -110,22 +117,34 @@ class Recorder(MonitorLifecycle):
 
     def stop(self) -> None:
         """Stops listening, writes what is queued, closes the file; raises a write error, if any.
-        Safe to call more than once."""
+        Safe to call more than once, from any thread: a call while another thread stops the
+        recorder returns once the file is complete."""
         with self._lock:
-            if self._state != "running":
+            state = self._state
+            if state == "running":
+                self._state = "stopping"
+                self._stopping_thread = threading.get_ident()
+            elif state == "new":
                 self._state = "stopped"
-                return
-            self._state = "stopped"
+                self._stopped.set()
+        if state != "running":
+            if state == "stopping" and self._stopping_thread != threading.get_ident():
+                self._stopped.wait()  # the same thread again (a signal handler) would wait for itself
+            return
         _LIVE.discard(self)
         try:
-            if self._monitor is not None:
-                self._monitor.shutdown()  # returns once the last callback has: nothing more is queued
+            try:
+                if self._monitor is not None:
+                    self._monitor.shutdown()  # returns once the last callback has: nothing more is queued
+            finally:
+                self._finish.set()
+                if self._writer is not None:
+                    self._writer.join()
+                if self._file is not None:
+                    self._file.close()
         finally:
-            self._finish.set()
-            if self._writer is not None:
-                self._writer.join()
-            if self._file is not None:
-                self._file.close()
+            self._state = "stopped"
+            self._stopped.set()
         if self._error is not None:
             raise self._error
 
@@ -166,7 +185,7 @@ class Recorder(MonitorLifecycle):
                         self._write_all(dropped_line(self._lost))
                     return
         except BaseException as error:
-            self._error = error  # nothing more can be written: stop() ends the monitor and raises it
+            self._error = _naming(error, self.path)  # nothing more can be written: stop() ends the monitor and raises it
 
     def _write_pending(self) -> None:
         pending, started_at = self._pending, self._started_at
@@ -191,21 +210,43 @@ class Recorder(MonitorLifecycle):
             )
             written += 1
             if len(lines) >= _CHUNK:
-                self._write_all("".join(lines))
-                self.written += written
+                self._write_reports("".join(lines), written)
                 lines, written = [], 0
         if lines:
-            self._write_all("".join(lines))
-            self.written += written
+            self._write_reports("".join(lines), written)
+
+    def _write_reports(self, text: str, reports: int) -> None:
+        """Writes lines holding ``reports`` report lines and counts them in ``written``; when the write
+        fails midway, counts the report lines that reached the file whole, and raises."""
+        data = text.encode()
+        done = self._write_bytes(data)
+        if isinstance(done, int):
+            self.written += reports
+            return
+        reached, error = done
+        whole = data[: data.rfind(b"\n", 0, reached) + 1]
+        self.written += whole.count(_REPORT_LINE_START)
+        raise error
 
     def _write_all(self, text: str) -> None:
+        done = self._write_bytes(text.encode())
+        if not isinstance(done, int):
+            raise done[1]
+
+    def _write_bytes(self, data: bytes) -> Union[int, Tuple[int, BaseException]]:
+        """How many bytes were written: all of them, or those before the error that stopped it."""
         assert self._file is not None
-        data = memoryview(text.encode())
-        while data:  # a raw file may take less than it is given
-            count = self._file.write(data)
-            if not count:
-                raise OSError(f"{self.path}: the file takes no more bytes")
-            data = data[count:]
+        view = memoryview(data)
+        done = 0
+        try:
+            while done < len(data):  # a raw file may take less than it is given
+                count = self._file.write(view[done:])
+                if not count:
+                    raise OSError(errno.ENOSPC, "the file takes no more bytes", self.path)
+                done += count
+        except BaseException as error:
+            return done, error
+        return done
 
     def _stop_at_exit(self) -> None:
         if self._pid == os.getpid():  # a forked child does not own the parent's recording
@@ -213,6 +254,23 @@ class Recorder(MonitorLifecycle):
 
     def __repr__(self) -> str:
         return f"<Recorder port={self.port} {self.path!r} {self._state} written={self.written}>"
+
+
+_REPORT_LINE_START = report_line(0, 0, 0, 0, 0, 0, [])[:6].encode()  # '{"t": ', which no other line starts with
+
+
+def _naming(error: BaseException, path: str) -> BaseException:
+    """error, naming the file when it is an OSError that names none (a write's error does not)."""
+    if isinstance(error, OSError) and error.filename is None:
+        error.filename = path
+    return error
+
+
+def _remove_quietly(path: str) -> None:
+    try:
+        os.remove(path)
+    except OSError:
+        pass  # the error that brought us here is the one to report
 
 
 def record(port: int, path: PathLike, duration: Optional[float] = None) -> Recorder:
