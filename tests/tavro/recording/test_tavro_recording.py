@@ -245,7 +245,7 @@ def test_a_huge_line_is_refused_after_reading_its_limit_not_all_of_it(tmp_path: 
     sent = [0]
 
     def write_one_long_line() -> None:  # 64 MB without a newline, unless the reader stops first
-        with open(path, "wb") as fifo:
+        with open(path, "wb", buffering=0) as fifo:
             try:
                 fifo.write(GOOD_HEADER.encode())
                 for _ in range(1024):
