@@ -112,6 +112,31 @@ def test_type_reads_standard_input_for_a_dash(sim: SimulatedBox, box: List[str])
     assert keys == [(0x04,), (0x2B,), (0x05,), (0x28,)]
 
 
+def test_type_refuses_standard_input_beyond_its_limit_before_anything_is_sent(sim: SimulatedBox, box: List[str]) -> None:
+    done = tavro("type", *box, "-", stdin="a" * 1_048_577)
+    message = one_line_failure(done, USAGE, "tavro type: ")
+    assert "standard input holds more than 1048576 characters" in message
+    assert sim.log() == []
+
+
+@pytest.mark.parametrize(
+    "where, code, message",
+    [("strokes_for", USAGE, "tavro type: out of memory before anything was sent\n"),  # while checking
+     ("Session", 8, "tavro type: out of memory\n")],  # once the box may have been sent something
+)
+def test_running_out_of_memory_is_one_line_and_its_exit_code(
+    monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str], where: str, code: int, message: str
+) -> None:
+    from tavro.cli import main, type_text
+
+    def out_of_memory(*arguments: object, **keywords: object) -> None:
+        raise MemoryError
+
+    monkeypatch.setattr(type_text, where, out_of_memory)
+    assert main(["type", LOOPBACK, "8808", MAC_TEXT, "abc"]) == code
+    assert capsys.readouterr().err == message
+
+
 def test_hotkey_presses_each_chord_in_turn(sim: SimulatedBox, box: List[str]) -> None:
     done = tavro("hotkey", *box, "ctrl+alt+t", "enter")
     assert (done.returncode, done.stdout) == (0, "pressed 2 chords\n"), done.stderr
@@ -193,10 +218,12 @@ def test_ctrl_c_ends_monitor_with_one_line(sim: SimulatedBox, box: List[str]) ->
         (["type", "BOX", "caf\u00e9"], "cannot type '\u00e9' (U+00E9) at position 3"),
         (["type", "BOX", "abc", "--layout", "xx"], "unknown layout 'xx'"),
         (["type", "BOX", "@", "--layout", "de", "--altgr", "ctrl+q"], "altgr is one or more modifier keys"),
+        (["type", "BOX", "abc", "--interval-ms", "3600001"], "interval_ms must be from 0 to 3600000, not 3600001"),
         (["show", "BOX", "MISSING"], "No such file or directory"),
         (["show", "BOX", "NOT_A_PICTURE"], "text.txt: not a "),  # worded by Pillow or by tavro
     ],
     ids=["ping_mac", "monitor_mac", "monitor_box_port", "monitor_box_ip", "key_name", "untypeable", "layout", "altgr",
+         "interval",
          "missing_file", "not_a_picture"],
 )
 def test_refused_values_end_with_usage_before_anything_is_sent(

@@ -135,19 +135,51 @@ def test_ctrl_c_during_replay_leaves_nothing_held(sim: SimulatedBox, box: List[s
         (["replay", "BOX", "BAD"], USAGE, "bad.jsonl, line 3: t goes back in time: 0.1 after 0.2"),
         (["replay", "BOX", "MISSING"], USAGE, "No such file or directory"),
         (["replay", "BOX", "BAD", "--speed", "0"], USAGE, "is not a speed above 0"),
+        # a good file, but at this speed its 0.2 s would last 2e+299 s: it once failed only after connecting
+        (["replay", "BOX", "GOOD", "--speed", "1e-300"], USAGE, "would last 2e+299 s, more than 10000000 s"),
+        (["replay", "BOX", "LATE"], USAGE, "line 2: t must be a number of seconds from 0 to 10000000"),
         (["record", "0", "FILE"], USAGE, "port 0 is outside 1 to 65535"),
         (["record", "PORT", "DIRECTORY"], USAGE, "Is a directory"),
         (["record", "PORT", "FILE", "--duration", "-1"], USAGE, "is not 0 seconds or more"),
     ],
-    ids=["bad_file", "missing_file", "speed", "port", "directory", "duration"],
+    ids=["bad_file", "missing_file", "speed", "tiny_speed", "late_report", "port", "directory", "duration"],
 )
 def test_refusals_end_with_one_line_before_anything_is_sent(
     sim: SimulatedBox, box: List[str], tmp_path: Path, arguments: List[str], code: int, needle: str
 ) -> None:
     bad = write_recording(tmp_path / "bad.jsonl", [(0.2, 0, 0, 0, 0, 0, []), (0.1, 0, 0, 0, 0, 0, [])])
-    names = {"BOX": box, "BAD": [str(bad)], "MISSING": [str(tmp_path / "missing.jsonl")], "PORT": [str(free_port())],
+    good = write_recording(tmp_path / "good.jsonl", [(0.0, 0, 1, 0, 0, 0, []), (0.2, 0, 1, 0, 0, 0, [])])
+    late = write_recording(tmp_path / "late.jsonl", [(1e10, 0, 1, 0, 0, 0, [])])
+    names = {"BOX": box, "BAD": [str(bad)], "GOOD": [str(good)], "LATE": [str(late)],
+             "MISSING": [str(tmp_path / "missing.jsonl")], "PORT": [str(free_port())],
              "FILE": [str(tmp_path / "new.jsonl")], "DIRECTORY": [str(tmp_path)]}
     argv = [part for argument in arguments for part in names.get(argument, [argument])]
     returned, _, err = finish(tavro(*argv))
     assert returned == str(code) and needle in err and "Traceback" not in err, err
     assert sim.log() == []
+
+
+FILE_ERROR = 7
+# Runs python -m tavro with a file-size limit of LIMIT bytes, as on a disk that takes no more (the signal
+# the kernel sends past the limit is ignored, so a write fails with EFBIG instead of killing the process).
+LIMITED = (
+    "import resource, runpy, signal, sys\n"
+    "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+    "limit = int(sys.argv.pop(1))\n"
+    "resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))\n"
+    "sys.argv[0] = 'tavro'\n"
+    "runpy.run_module('tavro', run_name='__main__')\n"
+)
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="file-size limits and /dev/full as on Linux")
+@pytest.mark.parametrize("disk", ["size_limit", "dev_full"])
+def test_record_on_a_full_disk_ends_with_code_7_naming_the_file(tmp_path: Path, disk: str) -> None:
+    path = tmp_path / "new.jsonl" if disk == "size_limit" else Path("/dev/full")
+    command = [sys.executable, "-c", LIMITED, "10"] if disk == "size_limit" else [sys.executable, "-m", "tavro"]
+    process = subprocess.Popen([*command, "record", str(free_port()), str(path), "--duration", "0"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    code, out, err = finish(process)
+    reason = "File too large" if disk == "size_limit" else "No space left on device"
+    assert (code, out, err) == (str(FILE_ERROR), "", f"tavro record: could not write {path}: {reason}\n")
+    assert not path.exists() if disk == "size_limit" else path.is_char_device()  # no file of its own left

@@ -131,6 +131,23 @@ def test_speed_divides_the_schedule(session: Session, tmp_path: Path) -> None:
             replay(session, path, speed=speed)
 
 
+@pytest.mark.parametrize("speed", [1e-300, 5e-324, 0.4 / 10_000_001])
+def test_a_speed_that_stretches_the_replay_past_its_limit_sends_nothing(
+    sim: SimulatedBox, session: Session, tmp_path: Path, speed: float
+) -> None:
+    path = write_recording(tmp_path / "slow.jsonl", [(0.0, 0, 1, 0, 0, 0, []), (0.4, 0, 1, 0, 0, 0, [])])
+    sim.clear_log()
+    with pytest.raises(ValueError, match="the replay of 0.4 s would last .* s, more than 10000000 s"):
+        replay(session, path, speed=speed)
+    assert sim.log() == []  # it once sent the release and the first report, then failed with NaN or OverflowError
+
+
+def test_a_tiny_speed_is_fine_for_a_recording_of_no_length(sim: SimulatedBox, session: Session, tmp_path: Path) -> None:
+    path = write_recording(tmp_path / "instant.jsonl", [(0.0, 0, 3, 0, 0, 0, [])])
+    result = replay(session, path, speed=5e-324)  # its reciprocal is infinite: 0 times that was NaN
+    assert (result.duration, result.sent) == (0.0, 1)
+
+
 def test_a_bad_file_is_refused_before_anything_is_sent(sim: SimulatedBox, session: Session, tmp_path: Path) -> None:
     path = write_recording(tmp_path / "bad.jsonl", [(0.0, 0, 1, 0, 0, 0, []), (0.1, 0, 40000, 0, 0, 0, [])])
     with pytest.raises(RecordingFormatError, match="line 3: x must be from -32768 to 32767"):
