@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import errno
 import json
 import os
 import re
 import signal
+import sys
 import threading
 import time
 from pathlib import Path
@@ -259,3 +261,59 @@ def test_a_huge_line_is_refused_after_reading_its_limit_not_all_of_it(tmp_path: 
         read_recording(path)
     writer.join(30)
     assert not writer.is_alive() and sent[0] < 4 * 2**20  # the pipe's buffer and the reader's, not 64 MB
+
+
+def test_stop_from_a_second_thread_returns_once_the_file_is_complete(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    monkeypatch.setattr(tavro.recording.recorder, "FLUSH_INTERVAL_S", 60.0)  # everything waits for the stop
+    line_of = tavro.recording.recorder.report_line
+
+    def slow_line(*fields: object) -> str:  # 200 lines take 0.4 s: long enough to be caught midway
+        time.sleep(0.002)
+        return line_of(*fields)  # type: ignore[arg-type]
+
+    monkeypatch.setattr(tavro.recording.recorder, "report_line", slow_line)
+    path = tmp_path / "two_stops.jsonl"
+    recorder, port = started_on_free_port(lambda port: Recorder(port, path), Recorder.start)
+    send_reports(port, [report_datagram(x=x) for x in range(1, 201)])
+    assert wait_until(lambda: len(recorder._pending) == 200)
+    first = threading.Thread(target=recorder.stop)
+    first.start()
+    try:
+        assert wait_until(lambda: not recorder.is_alive())  # the first stop has begun
+        recorder.stop()
+        lines = len(raw_lines(path))  # at once: the second stop returned, so the file is whole
+    finally:
+        first.join(10)
+    assert (lines, recorder.written) == (201, 200)
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="a file-size limit as on Linux")
+def test_after_a_write_error_written_counts_the_reports_in_the_file(tmp_path: Path) -> None:
+    path = tmp_path / "full.jsonl"
+    port = free_port()
+    child = Child(
+        "import resource, signal, sys, time, tavro, tavro.recording.recorder\n"
+        "tavro.recording.recorder.FLUSH_INTERVAL_S = 60  # one write of every report at the stop\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # past the limit a write fails instead\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))  # about 200 report lines\n"
+        "recorder = tavro.Recorder(int(sys.argv[1]), sys.argv[2]); recorder.start()\n"
+        "print('ready', flush=True)\n"
+        "deadline = time.monotonic() + 10\n"
+        "while len(recorder._pending) < 300 and time.monotonic() < deadline: time.sleep(0.005)\n"
+        "try:\n"
+        "    recorder.stop()\n"
+        "except OSError as error:\n"
+        "    print(error.errno, error.filename == sys.argv[2], recorder.written, flush=True)\n",
+        str(port), str(path),
+    )
+    child.wait_ready()
+    send_reports(port, [report_datagram(x=x) for x in range(1, 301)])
+    code, out, err = child.finish()
+    assert code == 0, err
+    error_number, named, written = out.split()
+    assert (int(error_number), named) == (errno.EFBIG, "True")
+    recording = read_recording(path)
+    assert len(recording.reports) == int(written) and 128 < int(written) < 300  # not a whole write of 128 short
+    assert [report.x for report in recording.reports] == list(range(1, int(written) + 1))
