@@ -12,11 +12,19 @@ import threading
 from collections import deque
 from typing import Deque, Optional
 
+from .._checks import is_whole
 from .report import Report
 
-__all__ = ["DroppingQueue", "DEFAULT_MAXSIZE"]
+__all__ = ["DroppingQueue", "DEFAULT_MAXSIZE", "checked_maxsize"]
 
 DEFAULT_MAXSIZE = 1024  # about 1 s of reports at 1 kHz; an eighth of a second at 8 kHz
+
+
+def checked_maxsize(maxsize: object) -> int:
+    """``maxsize`` if a whole number of at least 1; else ``ValueError`` (a NaN would never count as full)."""
+    if not is_whole(maxsize) or maxsize < 1:
+        raise ValueError(f"maxsize must be a whole number of at least 1, not {maxsize!r}")
+    return maxsize
 
 
 class DroppingQueue:

@@ -21,12 +21,14 @@ import os
 import weakref
 from typing import Optional
 
-from .._checks import is_whole
-from ._queue import DEFAULT_MAXSIZE, DroppingQueue
+from ._queue import DEFAULT_MAXSIZE, DroppingQueue, checked_maxsize
 from .listener import Listener
 from .report import Report
 
 __all__ = ["Events", "DEFAULT_MAXSIZE"]
+
+_LET_GO_S = 2.0  # a report's callback takes microseconds: this is for a machine that is very busy
+_LET_GO_POLL_S = 0.002
 
 
 def _wake(waiter: "asyncio.Future[None]") -> None:
@@ -124,10 +126,8 @@ class Events:
     """
 
     def __init__(self, port: int, *, maxsize: int = DEFAULT_MAXSIZE) -> None:
-        if not is_whole(maxsize) or maxsize < 1:
-            raise ValueError(f"maxsize must be a whole number of at least 1, not {maxsize!r}")
         self.port = port
-        self._maxsize = maxsize
+        self._maxsize = checked_maxsize(maxsize)
         self._channel: Optional[_Channel] = None
         self._listener: Optional[Listener] = None
         self._delivered: Optional[Report] = None
@@ -197,3 +197,16 @@ class Events:
 
     async def __aexit__(self, *exc_info: object) -> None:
         self.stop()
+        await self._let_go_of_the_port()
+
+    async def _let_go_of_the_port(self) -> None:
+        """Waits, with the loop running, until the listener has closed its port: when stop() comes
+        while a report waits for the interpreter lock on the monitor's thread, the listener closes
+        it only after that report, and a block entered at once on the same port would find it taken."""
+        listener = self._listener
+        if listener is None:
+            return
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + _LET_GO_S
+        while listener.is_alive() and loop.time() < deadline:
+            await asyncio.sleep(_LET_GO_POLL_S)

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Iterator, Optional
 
 from ._lifecycle import MonitorLifecycle
-from ._queue import DEFAULT_MAXSIZE, DroppingQueue
+from ._queue import DEFAULT_MAXSIZE, DroppingQueue, checked_maxsize
 from .listener import Listener
 from .report import Report
 
@@ -23,10 +23,8 @@ class Events(MonitorLifecycle):
     """
 
     def __init__(self, port: int, *, maxsize: int = DEFAULT_MAXSIZE) -> None:
-        if maxsize < 1:
-            raise ValueError(f"maxsize must be at least 1, not {maxsize}")
         self.port = port
-        self._queue = DroppingQueue(maxsize)
+        self._queue = DroppingQueue(checked_maxsize(maxsize))
         self._listener = Listener(port, self._queue.put)
         self._delivered: Optional[Report] = None
 
@@ -53,7 +51,10 @@ class Events(MonitorLifecycle):
         return self._listener.is_alive()
 
     def get(self, timeout: Optional[float] = None) -> Optional[Report]:
-        """The next report; ``None`` after ``timeout`` seconds, or once stopped and drained."""
+        """The next report; ``None`` after ``timeout`` seconds, or once stopped and drained.
+        ``RuntimeError`` before ``start()``: no report could ever come."""
+        if not self._listener.is_alive() and not self._queue.closed:
+            raise RuntimeError("Events not started: use 'with' or call start() first")
         report = self._queue.take(timeout)
         if report is None:
             return None

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import asyncio
 import gc
+import socket
+import threading
 import time
 import weakref
 from typing import List, Optional
@@ -125,3 +127,33 @@ def test_importing_tavro_does_not_import_asyncio() -> None:
     program = "import sys, tavro; print('asyncio' in sys.modules, tavro.aio.Events.__name__)"
     done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=30)
     assert done.stdout == "False Events\n", done.stderr
+
+
+def test_leaving_the_block_frees_the_port_while_reports_pour_in() -> None:
+    port = free_port()
+    flooding = threading.Event()
+    flooding.set()
+
+    def flood() -> None:  # reports all along, so one is always waiting for the lock as the block is left
+        datagram = report_datagram(x=1)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            deadline = time.monotonic() + 20
+            while flooding.is_set() and time.monotonic() < deadline:
+                sender.sendto(datagram, ("127.0.0.1", port))
+                time.sleep(0.0005)
+
+    async def main() -> int:
+        reopened = 0
+        for _ in range(20):
+            async with tavro.aio.Events(port) as events:  # RuntimeError here: the port was still taken
+                assert await events.get(timeout=2) is not None
+            reopened += 1
+        return reopened
+
+    sender = threading.Thread(target=flood, daemon=True)
+    sender.start()
+    try:
+        assert asyncio.run(asyncio.wait_for(main(), 30)) == 20
+    finally:
+        flooding.clear()
+        sender.join(5)

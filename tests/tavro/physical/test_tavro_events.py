@@ -7,6 +7,8 @@ import sys
 import time
 
 import pytest
+import tavro
+from support.own_sockets import free_udp_port as free_port
 from tavro import Events, Key, Report
 from support.sessions import report_datagram, send_reports, started_on_free_port, wait_until
 
@@ -73,10 +75,20 @@ def test_as_a_context_manager_it_stops_on_exit_and_frees_the_port() -> None:
         pass
 
 
-@pytest.mark.parametrize("maxsize", [0, -1])
-def test_a_queue_must_hold_at_least_one_report(maxsize: int) -> None:
-    with pytest.raises(ValueError, match="at least 1"):
-        Events(0, maxsize=maxsize)
+@pytest.mark.parametrize("maxsize", [0, -1, float("nan"), 2.5, True, "8"])  # a NaN is never full: unbounded
+def test_a_queue_must_hold_at_least_one_report(maxsize: object) -> None:
+    with pytest.raises(ValueError, match="maxsize must be a whole number of at least 1"):
+        Events(0, maxsize=maxsize)  # type: ignore[arg-type]
+    with pytest.raises(ValueError, match="maxsize must be a whole number of at least 1"):
+        tavro.aio.Events(0, maxsize=maxsize)  # type: ignore[arg-type]
+
+
+def test_get_before_start_is_refused_instead_of_waiting_for_ever() -> None:
+    events = Events(free_port())
+    with pytest.raises(RuntimeError, match="Events not started"):
+        events.get()
+    with pytest.raises(RuntimeError, match="Events not started"):
+        events.get(timeout=0)
 
 
 def test_a_program_that_never_stops_its_listener_still_exits() -> None:
