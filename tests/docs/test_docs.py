@@ -61,3 +61,25 @@ def test_every_file_the_architecture_page_names_is_there() -> None:
         if not any((place / name).exists() for place in places) and ("/" in name or name not in names)
     ]
     assert len(named) > 30 and missing == []
+
+
+def test_every_limit_on_input_from_outside_is_stated_where_its_file_is_described() -> None:
+    from tavro.cli.type_text import MAX_STDIN_CHARACTERS
+    from tavro.display import _picture, _pnm
+    from tavro.keyboard.text import MAX_INTERVAL_MS
+    from tavro.recording import file
+
+    limits = {
+        "high_level.md": [_picture.MAX_FILE_BYTES, _picture.PILLOW_MAX_PIXELS, _picture.MAX_PIXELS,
+                          _picture.MAX_PIXEL_BYTES, _picture.MAX_PNG_CHUNKS, _pnm.MAX_HEADER_BYTES,
+                          file.MAX_LINE_BYTES, file.MAX_T],
+        "command_line.md": [MAX_STDIN_CHARACTERS, file.MAX_T],
+    }
+    for page, numbers in limits.items():
+        text = (DOCS / page).read_text(encoding="utf-8")
+        for number in numbers:
+            assert f"{number:,}" in text, (page, number)
+    interval = (DOCS / "command_line.md").read_text(encoding="utf-8")
+    assert f"`--interval-ms` from 0 to {MAX_INTERVAL_MS}" in interval
+    brackets = (DOCS / "high_level.md").read_text(encoding="utf-8")
+    assert f"at most {file.MAX_BRACKETS} objects and lists" in brackets
