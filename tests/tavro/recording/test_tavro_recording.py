@@ -317,3 +317,14 @@ def test_after_a_write_error_written_counts_the_reports_in_the_file(tmp_path: Pa
     recording = read_recording(path)
     assert len(recording.reports) == int(written) and 128 < int(written) < 300  # not a whole write of 128 short
     assert [report.x for report in recording.reports] == list(range(1, int(written) + 1))
+
+
+@pytest.mark.parametrize("newline", ["\n", ""])
+def test_a_line_of_exactly_the_limit_is_read_and_one_byte_more_is_not(tmp_path: Path, newline: str) -> None:
+    report = GOOD_LINE.rstrip("\n")[:-1]  # without its closing brace
+    longest = report + " " * (4096 - len(report) - 1) + "}"  # JSON allows the spaces
+    path = bad_file(tmp_path, GOOD_HEADER + longest + newline)
+    assert [r.x for r in read_recording(path).reports] == [1]
+    path.write_text(GOOD_HEADER + longest.replace("}", " }") + newline)
+    with pytest.raises(RecordingFormatError, match="line 2: the line is longer than 4096 bytes"):
+        read_recording(path)
