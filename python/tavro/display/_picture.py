@@ -12,7 +12,9 @@ __all__ = [
 # Limits on a picture from outside, each checked before its pixels are decoded. The display has
 # 128 x 160 pixels, so they are generous; they keep a small hostile file from taking minutes or gigabytes.
 MAX_FILE_BYTES = 64 * 2**20  # any picture file: it is read whole, with Pillow or without
-PILLOW_MAX_PIXELS = 64 * 2**20  # 8192 x 8192 with Pillow, below its own decompression-bomb warning
+# With Pillow, the pixels it decodes: the worst picture within this takes about a second and 300 MB. A JPEG
+# is decoded at a half to an eighth of its size where that still covers the display, so photos far larger fit.
+PILLOW_MAX_PIXELS = 16 * 2**20  # 4096 x 4096
 # Without Pillow the readers here decode in Python: the worst picture within these takes about 2 s and 100 MB.
 MAX_PIXELS = 4 * 2**20  # 2048 x 2048
 MAX_PIXEL_BYTES = 4 * 2**20  # the pixel data as stored once inflated: PNG rows with their filter bytes, PPM samples

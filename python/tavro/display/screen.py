@@ -191,6 +191,7 @@ def _fit_file_with_pillow(pillow: Any, path: PathLike, box_height: int) -> bytes
         raise ValueError(f"{name}: the picture is damaged or cut short ({error})") from None
     with image:
         try:
+            image.draft(image.mode, (WIDTH, box_height))  # a JPEG decodes smaller, never below the display's size
             check_picture_size(image.width, image.height, PILLOW_MAX_PIXELS)
         except ValueError as error:
             raise ValueError(f"{name}: {error}") from None

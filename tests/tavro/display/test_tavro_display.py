@@ -314,7 +314,10 @@ def pillow_refusals() -> dict:
                            "the picture is damaged or cut short"),
         # 144 megapixels: Pillow would warn, then decode 432 MB
         "huge": (png_file(12000, 12000, [bytes(1)], colour=0, depth=1, step=1),
-                 "picture of 12000 x 12000 pixels is too large \\(at most 67108864 pixels\\)"),
+                 "picture of 12000 x 12000 pixels is too large \\(at most 16777216 pixels\\)"),
+        # 138 KB that decode to 128 MB of 16-bit RGBA, then copies of it: refused from its size
+        "past_the_pixel_limit": (blank_png(4097, 4096, colour=6, depth=16, samples=4),
+                                 "picture of 4097 x 4096 pixels is too large"),
         "empty": (b"P6 0 0 255\n", "not a picture Pillow can read"),
     }
 
@@ -330,6 +333,15 @@ def test_with_pillow_every_refusal_is_a_value_error_naming_the_file(tmp_path: Pa
         with pytest.raises(ValueError, match=f"^{path}: ({message})") as raised:
             tavro.to_rgb565(path)
     assert type(raised.value) is ValueError
+
+
+def test_with_pillow_a_photo_larger_than_the_pixel_limit_is_decoded_smaller(tmp_path: Path) -> None:
+    image_module = pytest.importorskip("PIL.Image", reason="Pillow comes with the test extra")
+    path = tmp_path / "photo.jpg"
+    image_module.new("RGB", (6400, 4000), BLUE).save(path, quality=95)  # 25.6 megapixels, a few KB
+    pixels = tavro.to_rgb565(path)
+    middle = struct.unpack_from("<H", pixels, (80 * 128 + 64) * 2)[0]
+    assert middle >> 11 <= 1 and (middle >> 5) & 0x3F <= 2 and middle & 0x1F >= 30  # blue, as JPEG keeps it
 
 
 def test_an_empty_pillow_image_is_a_value_error() -> None:
