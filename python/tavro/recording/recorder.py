@@ -219,22 +219,21 @@ class Recorder(MonitorLifecycle):
         """Writes lines holding ``reports`` report lines and counts them in ``written``; when the write
         fails midway, counts the report lines that reached the file whole, and raises."""
         data = text.encode()
-        done = self._write_bytes(data)
-        if isinstance(done, int):
+        reached, error = self._write_bytes(data)
+        if error is None:
             self.written += reports
             return
-        reached, error = done
         whole = data[: data.rfind(b"\n", 0, reached) + 1]
         self.written += whole.count(_REPORT_LINE_START)
         raise error
 
     def _write_all(self, text: str) -> None:
-        done = self._write_bytes(text.encode())
-        if not isinstance(done, int):
-            raise done[1]
+        _, error = self._write_bytes(text.encode())
+        if error is not None:
+            raise error
 
-    def _write_bytes(self, data: bytes) -> Union[int, Tuple[int, BaseException]]:
-        """How many bytes were written: all of them, or those before the error that stopped it."""
+    def _write_bytes(self, data: bytes) -> Tuple[int, Optional[BaseException]]:
+        """How many bytes reached the file, and the error that stopped the rest, if any."""
         assert self._file is not None
         view = memoryview(data)
         done = 0
@@ -246,7 +245,7 @@ class Recorder(MonitorLifecycle):
                 done += count
         except BaseException as error:
             return done, error
-        return done
+        return done, None
 
     def _stop_at_exit(self) -> None:
         if self._pid == os.getpid():  # a forked child does not own the parent's recording
