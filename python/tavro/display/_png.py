@@ -4,7 +4,7 @@ It reads every non-interlaced PNG: grey, RGB, palette, grey with alpha and
 RGBA, at every bit depth the format allows, with ``tRNS`` transparency.
 Transparent pixels are laid over black, the colour of the display's borders.
 Its input may come from anyone: the size the header declares is held to the
-limits in ``picture`` before any image data is inflated, the chunks are
+limits in ``_picture`` before any image data is inflated, the chunks are
 counted, and inflating never goes past the declared size.
 """
 
@@ -195,23 +195,21 @@ def read_png(data: bytes) -> Picture:
     """The picture in a PNG file's bytes; ``ValueError`` for what this reader cannot read.
 
     The header's size is checked against the limits before any image data is inflated."""
-    header: Optional[_Header] = None
-    inflater: Optional[_Inflater] = None
+    chunks = _chunks(data)
+    kind, body = next(chunks)  # there is a first chunk, or _chunks has raised
+    if kind != b"IHDR":
+        raise ValueError("PNG file does not start with its header chunk")
+    header = _Header(bytes(body))
+    inflater = _Inflater(header.raw_size)
     palette_entries: Optional[bytes] = None
     transparency: Optional[bytes] = None
-    for kind, body in _chunks(data):
-        if header is None:
-            if kind != b"IHDR":
-                raise ValueError("PNG file does not start with its header chunk")
-            header = _Header(bytes(body))
-            inflater = _Inflater(header.raw_size)
-        elif kind == b"IDAT":
-            inflater.feed(body)  # type: ignore[union-attr]  # made with the header
+    for kind, body in chunks:
+        if kind == b"IDAT":
+            inflater.feed(body)
         elif kind == b"PLTE" and palette_entries is None:
             palette_entries = bytes(body)
         elif kind == b"tRNS" and transparency is None:
             transparency = bytes(body)
-    assert header is not None and inflater is not None  # _chunks yields IHDR first or raises
     colour = header.colour
     if transparency is not None and colour in _KEY_LENGTHS and len(transparency) != _KEY_LENGTHS[colour]:
         raise ValueError(
