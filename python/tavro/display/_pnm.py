@@ -27,13 +27,18 @@ _GAP = re.compile(rb"(?:[ \t\n\v\f\r]|#[^\n\r]*)*")
 _DIGITS = re.compile(rb"[0-9]+")
 
 
+def _past_gap(head: bytes, offset: int) -> int:
+    gap = _GAP.match(head, offset)  # an empty gap matches too
+    return offset if gap is None else gap.end()
+
+
 def _header(data: bytes) -> Tuple[List[int], int]:
     """Width, height and maximum value, and the offset just past the maximum value."""
     head = data[:MAX_HEADER_BYTES]
     values: List[int] = []
     offset = 2
     for _ in range(3):
-        offset = _GAP.match(head, offset).end()  # type: ignore[union-attr]  # the gap may be empty: always a match
+        offset = _past_gap(head, offset)
         number = _DIGITS.match(head, offset)
         if number is None:
             if offset == len(head) == MAX_HEADER_BYTES:
