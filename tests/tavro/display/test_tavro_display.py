@@ -410,3 +410,13 @@ def test_a_refused_picture_sends_nothing(box: SimulatedBox, session: tavro.Sessi
         session.show(bytes(40960), half="bottom")
     session.client.mouse_move(1, 0)  # a marker: everything sent before it has been logged
     assert [entry.name for entry in box.log()] == ["mouse_move"]
+
+
+def test_a_plain_file_larger_than_one_reading_window_keeps_every_sample() -> None:
+    from tavro.display._pnm import read_pnm
+
+    count = 1024 * 1024  # about 3.7 MB of text: read a window at a time, each ending between two numbers
+    levels = bytes((index * 7) % 256 for index in range(count))
+    text = b" ".join(b"%d%s" % (level, b"\n" if index % 17 == 0 else b"") for index, level in enumerate(levels))
+    picture = read_pnm(b"P2 1024 1024 255\n" + text)
+    assert picture.rgb[0::3] == levels
