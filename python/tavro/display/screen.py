@@ -188,17 +188,24 @@ def _fit_file_with_pillow(pillow: Any, path: PathLike, box_height: int) -> bytes
     except pillow.DecompressionBombError as error:  # a picture far larger than any display needs
         raise ValueError(f"{name}: {error}") from None
     except _UNREADABLE as error:
-        raise ValueError(f"{name}: the picture is damaged or cut short ({error})") from None
+        raise _damaged(name, error) from None
     with image:
         try:
             image.draft(image.mode, (WIDTH, box_height))  # a JPEG decodes smaller, never below the display's size
+        except _UNREADABLE as error:
+            raise _damaged(name, error) from None
+        try:
             check_picture_size(image.width, image.height, PILLOW_MAX_PIXELS)
         except ValueError as error:
             raise ValueError(f"{name}: {error}") from None
         try:
             return _fit_with_pillow(pillow, image, box_height)
         except _UNREADABLE as error:
-            raise ValueError(f"{name}: the picture is damaged or cut short ({error})") from None
+            raise _damaged(name, error) from None
+
+
+def _damaged(name: str, error: BaseException) -> ValueError:
+    return ValueError(f"{name}: the picture is damaged or cut short ({error})")
 
 
 def _fit_with_pillow(pillow: Any, image: Any, box_height: int) -> bytes:
