@@ -176,13 +176,17 @@ _UNREADABLE = (OSError, SyntaxError, EOFError, ValueError, struct.error, zlib.er
 
 
 def _fit_file_with_pillow(pillow: Any, path: PathLike, box_height: int) -> bytes:
-    name = os.fsdecode(path)
     data = read_picture_bytes(path)  # a file that cannot be opened keeps its OSError (FileNotFoundError, ...)
+    with warnings.catch_warnings():
+        # What Pillow warns of is the file's business: a size it finds large (checked below, before anything
+        # is decoded), damaged tags it skips. A file it cannot read after all is a ValueError naming it.
+        warnings.filterwarnings("ignore", module=r"PIL(\.|$)")
+        return _fit_bytes_with_pillow(pillow, data, os.fsdecode(path), box_height)
+
+
+def _fit_bytes_with_pillow(pillow: Any, data: bytes, name: str, box_height: int) -> bytes:
     try:
-        with warnings.catch_warnings():
-            # Pillow warns from the header's size; the size is checked below, before anything is decoded
-            warnings.simplefilter("ignore", pillow.DecompressionBombWarning)
-            image = pillow.open(io.BytesIO(data))
+        image = pillow.open(io.BytesIO(data))
     except pillow.UnidentifiedImageError:
         raise ValueError(f"{name}: not a picture Pillow can read") from None
     except pillow.DecompressionBombError as error:  # a picture far larger than any display needs

@@ -319,6 +319,9 @@ def pillow_refusals() -> dict:
         "past_the_pixel_limit": (blank_png(4097, 4096, colour=6, depth=16, samples=4),
                                  "picture of 4097 x 4096 pixels is too large"),
         "empty": (b"P6 0 0 255\n", "not a picture Pillow can read"),
+        # a TIFF whose one tag points past its end: Pillow warned of it before refusing the file
+        "tiff_tag_past_the_end": (b"II*\0" + struct.pack("<IHHHIII", 8, 1, 270, 2, 1000, 10000, 0),
+                                  "not a picture Pillow can read"),
     }
 
 
