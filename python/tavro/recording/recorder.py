@@ -149,10 +149,10 @@ class Recorder(MonitorLifecycle):
             raise self._error
 
     def join(self, timeout: Optional[float] = None) -> None:
-        """Waits until the recorder stops (``stop()`` from another thread, or a write error),
-        at most ``timeout`` seconds; Ctrl+C is seen at once."""
+        """Waits until the recorder stops (``stop()`` from another thread, or a write error) and,
+        once stopping, until its file is complete; at most ``timeout`` seconds. Ctrl+C is seen at once."""
         deadline = None if timeout is None else time.monotonic() + timeout
-        while self.is_alive():
+        while self.is_alive() or (self._state == "stopping" and self._stopping_thread != threading.get_ident()):
             remaining = _WAIT_STEP_S if deadline is None else min(_WAIT_STEP_S, deadline - time.monotonic())
             if remaining <= 0:
                 return

@@ -11,7 +11,7 @@ import sys
 import threading
 import time
 from pathlib import Path
-from typing import Dict, List
+from typing import Callable, Dict, List
 
 import pytest
 import tavro
@@ -263,8 +263,9 @@ def test_a_huge_line_is_refused_after_reading_its_limit_not_all_of_it(tmp_path: 
     assert not writer.is_alive() and sent[0] < 4 * 2**20  # the pipe's buffer and the reader's, not 64 MB
 
 
-def test_stop_from_a_second_thread_returns_once_the_file_is_complete(
-    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+@pytest.mark.parametrize("second", [Recorder.stop, Recorder.join])
+def test_stop_or_join_from_a_second_thread_returns_once_the_file_is_complete(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch, second: Callable[[Recorder], None]
 ) -> None:
     monkeypatch.setattr(tavro.recording.recorder, "FLUSH_INTERVAL_S", 60.0)  # everything waits for the stop
     line_of = tavro.recording.recorder.report_line
@@ -282,8 +283,8 @@ def test_stop_from_a_second_thread_returns_once_the_file_is_complete(
     first.start()
     try:
         assert wait_until(lambda: not recorder.is_alive())  # the first stop has begun
-        recorder.stop()
-        lines = len(raw_lines(path))  # at once: the second stop returned, so the file is whole
+        second(recorder)
+        lines = len(raw_lines(path))  # at once: the second call returned, so the file is whole
     finally:
         first.join(10)
     assert (lines, recorder.written) == (201, 200)
