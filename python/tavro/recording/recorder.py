@@ -61,11 +61,13 @@ class Recorder(MonitorLifecycle):
     file. A recorder runs once. Switch the stream on with the client's
     ``monitor(port)``, as for ``Listener``.
 
-    ``written`` counts the reports in the file so far and ``dropped`` those
-    lost because the disk fell behind (0 unless it stalled for seconds). An
-    error writing the file (a full disk) stops the recorder; ``stop()`` raises
-    it. Recorders still running when the interpreter exits are stopped and
-    their files completed.
+    ``written`` counts the reports in the file so far (their whole lines, also
+    after a write error) and ``dropped`` those lost because the disk fell
+    behind (0 unless it stalled for seconds). An error writing the file (a full
+    disk) stops the recorder; ``stop()`` raises it, an ``OSError`` naming the
+    file. When not even the format line fits, ``start()`` raises it and removes
+    the file it created. Recorders still running when the interpreter exits
+    are stopped and their files completed.
     """
 
     def __init__(self, port: int, path: PathLike) -> None:
