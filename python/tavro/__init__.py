@@ -18,6 +18,7 @@ from .errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, Socket
 from .keyboard.chords import hold, hold_buttons, hotkey, release_all
 from .keyboard.key_names import key_names, parse_button, parse_key, parse_keys
 from .keyboard.keys import Button, Key
+from .keyboard.masks import mask_keys, unmask_keys
 from .keyboard.layout import DeadKey, Layout, Stroke, get_layout, layout_names, layouts, register_layout
 from .keyboard.text import strokes_for, type_text
 from .physical.events import Events
@@ -70,6 +71,7 @@ __all__ = [
     "key_names",
     "layout_names",
     "layouts",
+    "mask_keys",
     "move",
     "parse_button",
     "parse_key",
@@ -84,6 +86,7 @@ __all__ = [
     "strokes_for",
     "to_rgb565",
     "type_text",
+    "unmask_keys",
 ]
 
 

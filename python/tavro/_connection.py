@@ -26,6 +26,8 @@ _PASS_THROUGH: ContextManager[None] = nullcontext()
 class Connection:
     """The client and the translator of a ``Session``; the base that the functions recognise."""
 
+    guarded = False  # whether the guard lets go of this box if the program dies
+
     def __init__(self, client: TavroNetClient, errors: BoxErrors) -> None:
         self._client: Optional[TavroNetClient] = client
         self._errors = errors

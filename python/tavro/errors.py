@@ -20,7 +20,7 @@ keeps the protocol's message as its only argument, which callers may compare.
 from __future__ import annotations
 
 from types import TracebackType
-from typing import Callable, ContextManager, Dict, Iterable, List, NamedTuple, Optional, Tuple, Type
+from typing import Callable, ContextManager, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Type
 
 from .display._geometry import FULL_BYTES, HALF_BYTES
 
@@ -170,6 +170,11 @@ def attempt_all(steps: Iterable[Callable[[], object]], context: ContextManager[N
                 step()
         except BaseException as error:  # KeyboardInterrupt too: the remaining releases still run
             failures.append(error)
+    raise_first(failures)
+
+
+def raise_first(failures: Sequence[BaseException]) -> None:
+    """Raises the first of ``failures``, if any, with the rest in its ``also_failed``."""
     if failures:
         first, others = failures[0], tuple(failures[1:])
         if others:

@@ -5,6 +5,7 @@ from __future__ import annotations
 from typing import ContextManager, Optional
 
 from ._connection import Connection, connect
+from ._guard import GUARD
 from .display.screen import show
 from .keyboard.chords import hold, hold_buttons, hotkey, release_all
 from .keyboard.key_names import ButtonLike, KeyLike
@@ -26,16 +27,26 @@ class Session(Connection):
 
     ``session.client`` is the low-level client, for everything else it can do;
     wrap its calls in ``with session.box_errors():`` to get the same errors.
+
+    With ``guard`` (the default), a small watcher process lets go of the box if
+    this program dies before the session is closed, however it dies: it sends
+    an all-released keyboard and mouse report and unmasks the keys masked
+    through ``tavro`` on this box. ``guard=False`` goes without it.
     """
 
-    def __init__(self, ip: str, port: int, mac: str) -> None:
+    def __init__(self, ip: str, port: int, mac: str, *, guard: bool = True) -> None:
         super().__init__(*connect(ip, port, mac))
+        self.guarded = guard
+        if guard:
+            GUARD.session_opened(self._errors.box)
 
     def close(self) -> None:
         """Releases everything held and drops the client; later calls do nothing."""
         if self._client is not None:
             try:
                 release_all(self)
+                if self.guarded:
+                    GUARD.session_closed(self._errors.box)  # nothing held: nothing left for the guard
             finally:
                 self._client = None
 

@@ -1,8 +1,9 @@
 """Which keys and buttons the holds of each client keep down, so that holds nest.
 
-Counted per client object and per key or button. A client is known by its
-``id``: an entry lives only while a hold on it is open, and that hold keeps
-the client alive, so an ``id`` is never reused while it is counted here.
+Counted per owner and per key or button. For holds the owner is the client
+object itself; the masks (``masks``) count in the same way per box. An entry
+lives only while something is counted on it, so a client is kept only as
+long as a hold on it is open.
 """
 
 from __future__ import annotations
@@ -10,7 +11,7 @@ from __future__ import annotations
 import os
 import threading
 from collections import Counter
-from typing import Dict, Tuple
+from typing import Dict, FrozenSet, Hashable, Tuple
 
 __all__ = ["HELD", "HoldCounts"]
 
@@ -20,11 +21,11 @@ Held = Tuple[str, int]
 
 
 class HoldCounts:
-    """How many open holds keep each key or button of each client down."""
+    """How many open holds keep each key or button of each owner down."""
 
     def __init__(self) -> None:
         self._lock = threading.Lock()  # holds may be opened and closed from several threads
-        self._counts: Dict[int, "Counter[Held]"] = {}
+        self._counts: Dict[Hashable, "Counter[Held]"] = {}
         if hasattr(os, "register_at_fork"):
             # a child forked while another thread had the lock would otherwise wait for it forever
             os.register_at_fork(after_in_child=self._new_lock)
@@ -32,17 +33,17 @@ class HoldCounts:
     def _new_lock(self) -> None:
         self._lock = threading.Lock()
 
-    def take(self, client: object, key: Held) -> bool:
+    def take(self, owner: Hashable, key: Held) -> bool:
         """Counts one more hold on ``key``; True when it is the first, which presses it."""
         with self._lock:
-            counts = self._counts.setdefault(id(client), Counter())
+            counts = self._counts.setdefault(owner, Counter())
             counts[key] += 1
             return counts[key] == 1
 
-    def give_back(self, client: object, key: Held) -> bool:
+    def give_back(self, owner: Hashable, key: Held) -> bool:
         """Counts one hold on ``key`` fewer; True when it was the last, which releases it."""
         with self._lock:
-            counts = self._counts.get(id(client))
+            counts = self._counts.get(owner)
             if counts is None or counts[key] <= 0:
                 return True
             counts[key] -= 1
@@ -50,8 +51,17 @@ class HoldCounts:
                 return False
             del counts[key]
             if not counts:
-                del self._counts[id(client)]
+                del self._counts[owner]
             return True
+
+    def held(self, owner: Hashable) -> FrozenSet[Held]:
+        """Every key or button counted on ``owner`` now."""
+        with self._lock:
+            return frozenset(self._counts.get(owner, ()))
+
+    def forget_all(self) -> None:
+        """Drops every count: in a forked child, what the parent holds is not the child's."""
+        self._counts = {}
 
 
 HELD = HoldCounts()

@@ -29,14 +29,14 @@ import os
 import sys
 import threading
 import weakref
-from functools import partial
-from typing import Callable, ContextManager, Dict, FrozenSet, List, Mapping, NamedTuple, Optional, Tuple, Union
+from typing import Callable, Dict, FrozenSet, List, Mapping, NamedTuple, Optional, Tuple, Union
 
 from .._clients import MaskingClient
-from .._connection import Connection, split
-from ..errors import add_failure, attempt_all
+from .._connection import Connection
+from ..errors import add_failure
 from ..keyboard.key_names import parse_key_choices
 from ..keyboard.keys import Key
+from ..keyboard.masks import MaskTarget, describe_left, give_back, mask_target, take
 from ._lifecycle import MonitorLifecycle
 from .listener import Listener
 from .report import Report
@@ -90,9 +90,8 @@ class _Matcher:
 class _Masks:
     """The keys a ``Hotkeys`` holds back on the box, and their release, which runs once."""
 
-    def __init__(self, client: MaskingClient, box_errors: ContextManager[None], keys: List[Key]) -> None:
-        self._client = client
-        self._box_errors = box_errors
+    def __init__(self, target: MaskTarget, keys: List[Key]) -> None:
+        self._target = target
         self._keys = keys
         self._masked: List[Key] = []
         self._lock = threading.RLock()  # a release under way finishes before another returns
@@ -101,21 +100,22 @@ class _Masks:
     def apply(self) -> None:
         with self._lock:
             try:
-                for key in self._keys:
-                    with self._box_errors:
-                        self._masked.append(key)  # counted before the send: a lost reply may still have masked it
-                        self._client.mask_keyboard(key)
+                take(self._target, self._keys, self._masked)
             except BaseException as error:
                 self.release_after(error)
                 raise
 
-    def release(self) -> None:
-        """Unmasks every key masked so far, each tried even when one fails (first failure raised)."""
+    def release(self, at_exit: bool = False) -> None:
+        """Lets go of every key masked so far; each no other holder keeps is unmasked, until
+        the box fails to answer (first failure raised, unless ``at_exit``, which prints
+        one line naming what stays masked)."""
         with self._lock:
             if os.getpid() != self._pid:
                 return  # a forked child: the parent's masks are not its own
             masked, self._masked = self._masked, []
-            attempt_all([partial(self._client.unmask_keyboard, key) for key in masked], self._box_errors)
+            left = give_back(self._target, masked, at_exit=at_exit)
+            if at_exit and left:
+                print(describe_left(self._target, left), file=sys.stderr)
 
     def release_after(self, error: BaseException) -> None:
         """Releases, attaching a failure to ``error`` (on its way out) instead of raising it."""
@@ -135,10 +135,7 @@ def _shut_down(listener: Listener, masks: Optional[_Masks], pid: int) -> None:
         return
     listener.stop()
     if masks is not None:
-        try:
-            masks.release()
-        except Exception as error:  # nobody is left to raise it to
-            print(f"tavro: Hotkeys could not unmask its keys: {error}", file=sys.stderr)
+        masks.release(at_exit=True)  # nobody is left to raise to: what stays masked is printed
 
 
 class Hotkeys(MonitorLifecycle):
@@ -185,9 +182,8 @@ class Hotkeys(MonitorLifecycle):
             raise ValueError("block=True needs a client (or a Session) to mask the keys with")
         self._masks: Optional[_Masks] = None
         if block:
-            raw, box_errors = split(client)
             last_keys = sorted({key for chord in chords for key in chord.slots[-1]})
-            self._masks = _Masks(raw, box_errors, last_keys)  # type: ignore[arg-type]
+            self._masks = _Masks(mask_target(client), last_keys)  # type: ignore[arg-type]
         self.port = port
         # Nothing the monitor's thread holds refers back to this object, so dropping it stops it.
         on_error = self._masks.release_after if self._masks is not None else _ignore
