@@ -15,15 +15,17 @@ through ``mask_keys`` counts as one holder, so it stays masked when a
 Every change is told to the guard of a session's box, which unmasks what is
 still masked if the program dies. A clean-up stops at the first command the
 box does not answer: what is left is told to the guard instead (one wait per
-silent box, not one per key), and clean-ups at exit skip a box that just
-stayed silent.
+silent box, not one per key); clean-ups at exit skip a box that just stayed
+silent, and one line on stderr says what stays masked.
 """
 
 from __future__ import annotations
 
 import os
+import sys
 import time
-from typing import ContextManager, Dict, Hashable, Iterable, List, NamedTuple, Optional, Sequence, Set, Union
+import weakref
+from typing import ContextManager, Dict, Hashable, Iterable, List, NamedTuple, Optional, Sequence, Set, Tuple, Union
 
 from .._clients import MaskingClient
 from .._connection import Connection, split
@@ -41,6 +43,7 @@ MASKED = HoldCounts()
 _STUCK: Dict[Hashable, Set[int]] = {}  # owner -> keys whose unmask was not sent or not answered
 _SILENT: Dict[Hashable, float] = {}  # owner -> when a clean-up last found its box silent
 SILENT_FOR_S = 10.0  # within this long, a clean-up at exit sends nothing to that box
+_LEFT: Dict[Hashable, Tuple["MaskTarget", List[int]]] = {}  # what clean-ups at exit could not unmask
 
 
 class MaskTarget(NamedTuple):
@@ -92,13 +95,14 @@ def take(target: MaskTarget, keys: Iterable[Key], taken: Optional[List[Key]] = N
         _tell_guard(target)
 
 
-def give_back(target: MaskTarget, keys: Sequence[Key], *, at_exit: bool = False) -> List[int]:
+def give_back(target: MaskTarget, keys: Sequence[Key], *, at_exit: bool = False) -> None:
     """Counts each key as held back once less and unmasks the ones no longer held.
 
     Stops at the first command the box does not answer in time; the keys left
-    are told to the guard. At exit (``at_exit``) a box that stayed silent within
-    the last ``SILENT_FOR_S`` gets nothing. Raises the first failure, others
-    attached, unless ``at_exit``; returns the keys not unmasked."""
+    are told to the guard. At exit (``at_exit``, also a collection) a box that
+    stayed silent within the last ``SILENT_FOR_S`` gets nothing, and the keys
+    left are named in one line on stderr when the program ends; otherwise the
+    first failure is raised, others attached."""
     last = [int(key) for key in keys if MASKED.give_back(target.owner, ("key", int(key)))]
     stuck = _STUCK.setdefault(target.owner, set())
     failures: List[BaseException] = []
@@ -121,22 +125,28 @@ def give_back(target: MaskTarget, keys: Sequence[Key], *, at_exit: bool = False)
                     break
                 left.append(key)
     stuck.update(left)
+    if at_exit and left:
+        _LEFT.setdefault(target.owner, (target, []))[1].extend(left)
     if not stuck:
         del _STUCK[target.owner]
     _tell_guard(target)
     if not at_exit:
         raise_first(failures)
-    return left
 
 
-def describe_left(target: MaskTarget, keys: Sequence[int]) -> str:
-    """One line saying which keys stay masked and who will unmask them."""
-    names = ", ".join(_key_name(key) for key in keys)
+def _say_what_stays_masked() -> None:
+    # Runs at exit after every Hotkeys' own clean-up (finalizers run newest first,
+    # and this one is made at import): one line for all of them.
+    if _LEFT:
+        boxes = "; ".join(_describe(target, keys) for target, keys in _LEFT.values())
+        print(f"tavro: could not unmask {boxes}", file=sys.stderr, flush=True)
+
+
+def _describe(target: MaskTarget, keys: Sequence[int]) -> str:
+    names = ", ".join(_key_name(key) for key in sorted(keys))
     if target.box is not None:
-        return (f"tavro: could not unmask {names} on the box at {target.box.address} (no reply); "
-                "the guard unmasks them when this program ends")
-    return (f"tavro: could not unmask {names} on the box (no reply); they stay masked until "
-            "unmasked (the client's unmask_all())")
+        return f"{names} on the box at {target.box.address} (no reply); the guard unmasks them when this program ends"
+    return f"{names} on the box (no reply); they stay masked until unmasked (the client's unmask_all())"
 
 
 def _key_name(key: int) -> str:
@@ -168,7 +178,16 @@ def _forget_in_child() -> None:
     MASKED.forget_all()
     _STUCK.clear()
     _SILENT.clear()
+    _LEFT.clear()
 
 
 if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_forget_in_child)
+
+
+class _Exit:
+    """Stands for the program's end: only exit runs its finalizer."""
+
+
+_EXIT = _Exit()
+weakref.finalize(_EXIT, _say_what_stays_masked)

@@ -26,7 +26,6 @@ on, so a program that never calls ``join()`` does not keep them masked.
 from __future__ import annotations
 
 import os
-import sys
 import threading
 import weakref
 from typing import Callable, Dict, FrozenSet, List, Mapping, NamedTuple, Optional, Tuple, Union
@@ -36,7 +35,7 @@ from .._connection import Connection
 from ..errors import add_failure
 from ..keyboard.key_names import parse_key_choices
 from ..keyboard.keys import Key
-from ..keyboard.masks import MaskTarget, describe_left, give_back, mask_target, take
+from ..keyboard.masks import MaskTarget, give_back, mask_target, take
 from ._lifecycle import MonitorLifecycle
 from .listener import Listener
 from .report import Report
@@ -107,15 +106,13 @@ class _Masks:
 
     def release(self, at_exit: bool = False) -> None:
         """Lets go of every key masked so far; each no other holder keeps is unmasked, until
-        the box fails to answer (first failure raised, unless ``at_exit``, which prints
-        one line naming what stays masked)."""
+        the box fails to answer (first failure raised, unless ``at_exit``: then what stays
+        masked is named on stderr as the program ends)."""
         with self._lock:
             if os.getpid() != self._pid:
                 return  # a forked child: the parent's masks are not its own
             masked, self._masked = self._masked, []
-            left = give_back(self._target, masked, at_exit=at_exit)
-            if at_exit and left:
-                print(describe_left(self._target, left), file=sys.stderr)
+            give_back(self._target, masked, at_exit=at_exit)
 
     def release_after(self, error: BaseException) -> None:
         """Releases, attaching a failure to ``error`` (on its way out) instead of raising it."""
@@ -135,7 +132,7 @@ def _shut_down(listener: Listener, masks: Optional[_Masks], pid: int) -> None:
         return
     listener.stop()
     if masks is not None:
-        masks.release(at_exit=True)  # nobody is left to raise to: what stays masked is printed
+        masks.release(at_exit=True)  # nobody is left to raise to: what stays masked is said at the end
 
 
 class Hotkeys(MonitorLifecycle):
