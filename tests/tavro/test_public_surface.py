@@ -21,9 +21,9 @@ PUBLIC = [
     "BoxError", "BoxTimeout", "BoxUnreachable", "Button", "Client", "CommandRefused", "DeadKey", "DisplayClient",
     "Events", "Hotkeys", "Key", "KeyboardClient", "Layout", "Listener", "MouseClient", "Pointer", "PointerClient",
     "Recorder", "Recording", "RecordingFormatError", "ReplayResult", "Report", "Session", "SocketError", "Stroke",
-    "click", "drag", "get_layout", "hold", "hold_buttons", "hotkey", "key_names", "layout_names", "layouts", "move",
+    "click", "drag", "get_layout", "hold", "hold_buttons", "hotkey", "key_names", "layout_names", "layouts", "mask_keys", "move",
     "parse_button", "parse_key", "parse_keys", "read_recording", "record", "register_layout", "release_all",
-    "replay", "scroll", "show", "strokes_for", "to_rgb565", "type_text",
+    "replay", "scroll", "show", "strokes_for", "to_rgb565", "type_text", "unmask_keys",
 ]  # fmt: skip
 
 # Each in a fresh interpreter: the first import of a module is the one that can fail.

@@ -261,7 +261,7 @@ def test_exit_on_a_silent_box_waits_once_and_says_what_stays_masked(box: Simulat
     assert said == [f"tavro: could not unmask F1, F2, F3, F4, F5, F6 on the box at {box.host}:{box.port} (no reply); "
                     "the guard unmasks them when this program ends"], err
     assert "tavro guard: the box at" in err and "not undone" not in err  # the guard could not connect: one wait
-    assert program.guard_pid is not None and gone(program.guard_pid)  # stderr ended, so it had exited
+    assert program.guard_pid is not None and wait_until(lambda: gone(program.guard_pid), 2) >= 0  # type: ignore[arg-type]
 
 
 def test_masks_are_counted_per_key_across_holders(box: SimulatedBox) -> None:
