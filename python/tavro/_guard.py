@@ -75,6 +75,7 @@ class Guard:
         self._change(box, lambda state: state._replace(masked_keys=masked, mouse_masked=mouse))
 
     def _change(self, box: Box, change: Callable[[GuardedBox], GuardedBox]) -> None:
+        end_like_ctrl_c()  # SIGTERM and SIGHUP run this program's clean-up first, as Ctrl+C does
         with self._lock:
             before = self._boxes.get(box, GuardedBox())
             after = change(before)
@@ -91,7 +92,6 @@ class Guard:
         if self._starts > _RESTARTS:
             return
         self._starts += 1
-        end_like_ctrl_c()  # SIGTERM and SIGHUP run this program's clean-up first, as Ctrl+C does
         import tavro_net
 
         read_end, write_end = os.pipe()

@@ -66,6 +66,7 @@ class Program:
         self.process = subprocess.Popen(
             [sys.executable, "-c", program, sim.host, str(sim.port), *arguments],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment,
+            start_new_session=True,  # a group of its own, as a terminal gives it
         )
         assert self.process.stdout is not None
         words = self.process.stdout.readline().split()
@@ -137,6 +138,8 @@ WAYS_TO_DIE: List[Tuple[str, Optional[signal.Signals], str, int, bool]] = [
     ("SIGKILL (also how the out-of-memory killer ends it)", signal.SIGKILL, "", -signal.SIGKILL, False),
     ("segfault", None, "segfault", -signal.SIGSEGV, False),
     ("os._exit", None, "os._exit", 3, False),
+    ("SIGHUP to its process group (the terminal closed)", signal.SIGHUP, "group", 128 + signal.SIGHUP, True),
+    ("SIGKILL to its process group", signal.SIGKILL, "group", -signal.SIGKILL, False),
 ]
 
 
@@ -147,7 +150,9 @@ def test_nothing_stays_held_or_masked_however_the_program_dies(
     program = Program(box, PROGRAM, "session")
     before = box.state()
     assert before.masked_keys == {H, F5} and set(before.keys) == {A, B} and before.buttons == LEFT_BUTTON
-    if sent is not None:
+    if sent is not None and line == "group":
+        os.killpg(program.pid, sent)  # the guard is in a session of its own: it is not hit
+    elif sent is not None:
         program.process.send_signal(sent)
     else:
         program.tell(line)
