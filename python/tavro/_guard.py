@@ -21,16 +21,23 @@ import os
 import subprocess
 import sys
 import threading
+from types import ModuleType
 from typing import Callable, Dict, FrozenSet, Iterable, NamedTuple, Optional
 
 from ._exit_signals import end_like_ctrl_c
 from .errors import Box
 
-__all__ = ["GUARD", "Guard", "GuardedBox"]
+__all__ = ["GUARD", "Guard", "GuardedBox", "import_folder"]
 
 _RESTARTS = 3  # a guard that keeps dying at once is not started for ever
 
 _SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_guard_process.py")
+
+
+def import_folder(module: ModuleType) -> str:
+    """The folder on the import path that ``module`` was found in."""
+    found = os.path.dirname(os.path.abspath(module.__file__ or ""))
+    return os.path.dirname(found) if module.__spec__ and module.__spec__.submodule_search_locations else found
 
 
 class GuardedBox(NamedTuple):
@@ -101,9 +108,10 @@ class Guard:
         else:
             options["creationflags"] = subprocess.CREATE_NEW_PROCESS_GROUP  # type: ignore[attr-defined]
         try:
-            # -I: neither the script's folder nor the environment's paths: only where tavro_net is, given below
+            # -I -S: neither the script's folder, the environment's paths nor site's (a faster start):
+            # only the folder tavro_net is imported from
             self._process = subprocess.Popen(
-                [sys.executable, "-I", _SCRIPT, os.path.dirname(os.path.dirname(os.path.abspath(tavro_net.__file__)))],
+                [sys.executable, "-I", "-S", _SCRIPT, import_folder(tavro_net)],
                 stdin=read_end,
                 stdout=subprocess.DEVNULL,
                 close_fds=True,

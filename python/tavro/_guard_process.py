@@ -1,6 +1,6 @@
 """The guard process: waits for its program to end, then lets go of every box it was told of.
 
-Run as ``python -I _guard_process.py DIR``, where DIR holds ``tavro_net``.
+Run as ``python -I -S _guard_process.py DIR``, where DIR holds ``tavro_net``.
 Standard input is a pipe whose write end only the program holds. Each line
 restates one box: ``[ip, port, mac, session_open, masked_keys, mouse_masked]``
 in JSON. The end of the input means the program is gone, however it ended.
