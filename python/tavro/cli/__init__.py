@@ -15,7 +15,7 @@ from typing import List, Optional, TextIO, Tuple
 
 from .. import __version__
 from ..errors import BoxError
-from . import exit_codes, hotkey, monitor, ping, record, replay, show, type_text
+from . import exit_codes, hotkey, monitor, ping, record, release, replay, show, type_text
 from ._subcommand import CommandFailed, Subcommand
 
 SUBCOMMANDS: Tuple[Subcommand, ...] = (
@@ -26,6 +26,7 @@ SUBCOMMANDS: Tuple[Subcommand, ...] = (
     show.COMMAND,
     record.COMMAND,
     replay.COMMAND,
+    release.COMMAND,
 )
 
 PROG = "tavro"

@@ -13,6 +13,7 @@ from pathlib import Path
 from typing import Iterator, List, Optional
 
 import pytest
+import tavro_net
 from support.picture_files import BLUE, GREEN, RED, WHITE, blocks, display_bytes, ppm_file
 from tavro.cli import exit_codes
 from tavro.errors import TRANSLATIONS
@@ -20,7 +21,7 @@ from tavro_sim import SimulatedBox
 from support.sessions import LOOPBACK, MAC_TEXT, keyboard_reports, box_arguments, own_mac_sim  # noqa: F401 (fixtures)
 from support.own_sockets import free_udp_port as free_port
 
-SUBCOMMANDS = ["ping", "monitor", "type", "hotkey", "show", "record", "replay"]
+SUBCOMMANDS = ["ping", "monitor", "type", "hotkey", "show", "record", "replay", "release"]
 STAMP = r"\d\d:\d\d:\d\d\.\d{3}"
 
 # The exit codes as the help documents them, written out here.
@@ -145,6 +146,19 @@ def test_hotkey_presses_each_chord_in_turn(sim: SimulatedBox, box: List[str]) ->
         (0, (0x28,)), (0, ()),
         (0, ()),
     ]
+
+
+def test_release_lets_go_of_everything_and_unmasks_every_input(sim: SimulatedBox, box: List[str]) -> None:
+    other = tavro_net.TavroNetClient(LOOPBACK, sim.port, MAC_TEXT)  # what another program left behind
+    other.keydown(0x04)
+    other.mouse_left(True)
+    other.mask_mouse_x(True)
+    other.mask_keyboard(0x3E)
+    done = tavro("release", *box)
+    assert (done.returncode, done.stdout) == (0, f"released every key and button and unmasked every input on "
+                                                 f"{LOOPBACK}:{sim.port}\n"), done.stderr
+    state = sim.state()
+    assert (state.keys, state.modifiers, state.buttons, state.mouse_mask, state.masked_keys) == ((), 0, 0, 0, frozenset())
 
 
 @pytest.mark.parametrize("bottom", [False, True], ids=["whole", "bottom"])
