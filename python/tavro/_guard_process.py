@@ -55,8 +55,9 @@ def _clean(tavro_net, box, state):
 
 
 def main(argv):
-    # a hang-up or Ctrl+C meant for the program must not end its guard first
-    for name in ("SIGINT", "SIGHUP"):
+    # A hang-up or Ctrl+C meant for the program must not end its guard first, nor a SIGTERM sent to
+    # every process of a service as it stops: the guard ends by itself as soon as the program has.
+    for name in ("SIGINT", "SIGHUP", "SIGTERM"):
         if hasattr(signal, name):
             signal.signal(getattr(signal, name), signal.SIG_IGN)
     sys.path.insert(0, argv[1])

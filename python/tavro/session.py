@@ -5,6 +5,7 @@ from __future__ import annotations
 from typing import ContextManager, Optional
 
 from ._connection import Connection, connect
+from ._exit_signals import end_like_ctrl_c
 from ._guard import GUARD
 from .display.screen import show
 from .keyboard.chords import hold, hold_buttons, hotkey, release_all
@@ -36,6 +37,7 @@ class Session(Connection):
 
     def __init__(self, ip: str, port: int, mac: str, *, guard: bool = True) -> None:
         super().__init__(*connect(ip, port, mac))
+        end_like_ctrl_c()  # SIGTERM and SIGHUP close the session as Ctrl+C does, guard or not
         self.guarded = guard
         if guard:
             GUARD.session_opened(self._errors.box)
