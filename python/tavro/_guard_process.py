@@ -50,7 +50,7 @@ def _clean(tavro_net, box, state):
         except RuntimeError as error:
             if error.args == (_TIMEOUT,):
                 left = ", ".join(name for name, _ in steps[index:])
-                return f"no reply within 3 s; not undone: {left}"
+                return f"no reply; not undone: {left}"
     return None
 
 

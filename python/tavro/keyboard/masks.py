@@ -30,9 +30,8 @@ from typing import ContextManager, Dict, Hashable, Iterable, List, NamedTuple, O
 from .._clients import MaskingClient
 from .._connection import Connection, split
 from .._exit_signals import end_like_ctrl_c
-from ..errors import raise_first
 from .._guard import GUARD
-from ..errors import Box, BoxTimeout
+from ..errors import Box, BoxTimeout, raise_first
 from ._held import HoldCounts
 from .key_names import KeyLike, parse_keys
 from .keys import Key
