@@ -68,7 +68,10 @@ def main(argv):
         failed = _clean(tavro_net, box, state)
         if failed is not None:
             host = f"[{box[0]}]" if ":" in box[0] else box[0]
-            print(f"tavro guard: the box at {host}:{box[1]}: {failed}", file=sys.stderr, flush=True)
+            try:
+                print(f"tavro guard: the box at {host}:{box[1]}: {failed}", file=sys.stderr, flush=True)
+            except (OSError, ValueError):
+                pass  # no one to tell (stderr closed or gone): the other boxes still come first
     return 0
 
 

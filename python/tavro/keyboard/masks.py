@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import os
 import sys
+import threading
 import time
 import weakref
 from typing import ContextManager, Dict, Hashable, Iterable, List, NamedTuple, Optional, Sequence, Set, Tuple, Union
@@ -43,6 +44,9 @@ _STUCK: Dict[Hashable, Set[int]] = {}  # owner -> keys whose unmask was not sent
 _SILENT: Dict[Hashable, float] = {}  # owner -> when a clean-up last found its box silent
 SILENT_FOR_S = 10.0  # within this long, a clean-up at exit sends nothing to that box
 _LEFT: Dict[Hashable, Tuple["MaskTarget", List[int]]] = {}  # what clean-ups at exit could not unmask
+# A count and its command go together: otherwise one thread's unmask of a key it let go of last could
+# reach the box after another thread, counting that key again, had masked it anew.
+_SENDING = threading.RLock()
 
 
 class MaskTarget(NamedTuple):
@@ -82,16 +86,17 @@ def take(target: MaskTarget, keys: Iterable[Key], taken: Optional[List[Key]] = N
     time. Each is counted (and added to ``taken``) before its command: a lost reply may
     still have masked it, so the holder lets it go again whatever happens."""
     end_like_ctrl_c()  # SIGTERM and SIGHUP unmask on the way out, as Ctrl+C does
-    try:
-        for key in keys:
-            if taken is not None:
-                taken.append(key)
-            if MASKED.take(target.owner, ("key", int(key))):
-                with target.box_errors:
-                    target.client.mask_keyboard(key)
-                _answered(target)
-    finally:
-        _tell_guard(target)
+    with _SENDING:
+        try:
+            for key in keys:
+                if taken is not None:
+                    taken.append(key)
+                if MASKED.take(target.owner, ("key", int(key))):
+                    with target.box_errors:
+                        target.client.mask_keyboard(key)
+                    _answered(target)
+        finally:
+            _tell_guard(target)
 
 
 def give_back(target: MaskTarget, keys: Sequence[Key], *, at_exit: bool = False) -> None:
@@ -102,6 +107,13 @@ def give_back(target: MaskTarget, keys: Sequence[Key], *, at_exit: bool = False)
     stayed silent within the last ``SILENT_FOR_S`` gets nothing, and the keys
     left are named in one line on stderr when the program ends; otherwise the
     first failure is raised, others attached."""
+    with _SENDING:
+        failures = _give_back(target, keys, at_exit)
+    if not at_exit:
+        raise_first(failures)
+
+
+def _give_back(target: MaskTarget, keys: Sequence[Key], at_exit: bool) -> List[BaseException]:
     last = [int(key) for key in keys if MASKED.give_back(target.owner, ("key", int(key)))]
     stuck = _STUCK.setdefault(target.owner, set())
     failures: List[BaseException] = []
@@ -129,8 +141,7 @@ def give_back(target: MaskTarget, keys: Sequence[Key], *, at_exit: bool = False)
     if not stuck:
         del _STUCK[target.owner]
     _tell_guard(target)
-    if not at_exit:
-        raise_first(failures)
+    return failures
 
 
 def _say_what_stays_masked() -> None:
@@ -173,7 +184,9 @@ def _tell_guard(target: MaskTarget) -> None:
 
 
 def _forget_in_child() -> None:
-    # the parent's masks are its own: a forked child starts with none
+    # the parent's masks are its own: a forked child starts with none (and a lock no other thread holds)
+    global _SENDING
+    _SENDING = threading.RLock()
     MASKED.forget_all()
     _STUCK.clear()
     _SILENT.clear()
