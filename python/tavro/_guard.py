@@ -102,20 +102,17 @@ class Guard:
         import tavro_net
 
         read_end, write_end = os.pipe()
-        options: Dict[str, object] = {}
-        if os.name == "posix":
-            options["start_new_session"] = True
-        else:
-            options["creationflags"] = subprocess.CREATE_NEW_PROCESS_GROUP  # type: ignore[attr-defined]
         try:
             # -I -S: neither the script's folder, the environment's paths nor site's (a faster start):
-            # only the folder tavro_net is imported from
+            # only the folder tavro_net is imported from. A session (a process group on Windows) of its
+            # own: a terminal's Ctrl+C or hang-up reaches the program's group, not the guard.
             self._process = subprocess.Popen(
                 [sys.executable, "-I", "-S", _SCRIPT, import_folder(tavro_net)],
                 stdin=read_end,
                 stdout=subprocess.DEVNULL,
                 close_fds=True,
-                **options,  # type: ignore[arg-type]
+                start_new_session=True,
+                creationflags=getattr(subprocess, "CREATE_NEW_PROCESS_GROUP", 0),
             )
         except OSError as error:
             os.close(write_end)

@@ -14,15 +14,27 @@ Kept to the standard library and ``tavro_net``, so that it is ready soon
 after it starts.
 """
 
+from __future__ import annotations
+
 import json
 import signal
 import sys
 
+TYPE_CHECKING = False  # typing itself is not imported: it would only slow the start
+if TYPE_CHECKING:
+    from types import ModuleType
+
+    import tavro_net
+    from typing import Callable, Dict, Iterable, List, Optional, Tuple
+
+    BoxKey = Tuple[str, int, str]
+    State = Tuple[bool, List[int], bool]
+
 _TIMEOUT = "Network receive timeout"
 
 
-def _read_boxes(lines):
-    boxes = {}
+def _read_boxes(lines: Iterable[bytes]) -> Dict[BoxKey, State]:
+    boxes: Dict[BoxKey, State] = {}
     for line in lines:
         try:
             ip, port, mac, session_open, keys, mouse = json.loads(line)
@@ -32,7 +44,7 @@ def _read_boxes(lines):
     return {box: state for box, state in boxes.items() if state[0] or state[1] or state[2]}
 
 
-def _clean(tavro_net, box, state):
+def _clean(tavro_net: ModuleType, box: BoxKey, state: State) -> Optional[str]:
     """Undoes what the program left on one box; returns what could not be undone, or None."""
     ip, port, mac = box
     _, keys, mouse = state
@@ -40,8 +52,11 @@ def _clean(tavro_net, box, state):
         client = tavro_net.TavroNetClient(ip, port, mac)
     except RuntimeError as error:
         return f"could not connect ({error})"
-    steps = [("keys", lambda: client.keyup(0)), ("buttons", lambda: client.mouse_all(0, 0, 0, 0))]
-    steps += [(f"key 0x{key:02X}", lambda key=key: client.unmask_keyboard(key)) for key in keys]
+    steps: List[Tuple[str, Callable[[], None]]] = [
+        ("keys", lambda: client.keyup(0)),
+        ("buttons", lambda: client.mouse_all(0, 0, 0, 0)),
+    ]
+    steps += [(f"key 0x{key:02X}", _unmasker(client, key)) for key in keys]
     if mouse:
         steps.append(("mouse mask", lambda: client.mask_mouse_left(False)))  # restates an empty mouse mask
     for index, (what, step) in enumerate(steps):
@@ -54,7 +69,11 @@ def _clean(tavro_net, box, state):
     return None
 
 
-def main(argv):
+def _unmasker(client: tavro_net.TavroNetClient, key: int) -> Callable[[], None]:
+    return lambda: client.unmask_keyboard(key)
+
+
+def main(argv: List[str]) -> int:
     # A hang-up or Ctrl+C meant for the program must not end its guard first, nor a SIGTERM sent to
     # every process of a service as it stops: the guard ends by itself as soon as the program has.
     for name in ("SIGINT", "SIGHUP", "SIGTERM"):

@@ -158,9 +158,9 @@ def test_nothing_stays_held_or_masked_however_the_program_dies(
         program.tell(line)
     code, out, err = program.end()
     took = wait_until(lambda: nothing_left(box.state()), CLEAN_WITHIN_S)
-    assert took >= 0, (box.state(), err)
+    assert took >= 0, (box.state(), code, out, err)
     assert code == status and ("cleanup ran" in out) == cleanup_ran, (code, out, err)
-    assert program.guard_pid is not None and wait_until(lambda: gone(program.guard_pid), 2) >= 0  # type: ignore[arg-type]
+    assert program.guard_pid is not None and wait_until(lambda: gone(program.guard_pid), 2) >= 0, err  # type: ignore[arg-type]
     assert "tavro guard" not in err, err  # nothing it could not undo
 
 

@@ -11,7 +11,7 @@ from __future__ import annotations
 import os
 import threading
 from collections import Counter
-from typing import Dict, FrozenSet, Hashable, Tuple
+from typing import Dict, FrozenSet, Tuple
 
 __all__ = ["HELD", "HoldCounts"]
 
@@ -25,7 +25,7 @@ class HoldCounts:
 
     def __init__(self) -> None:
         self._lock = threading.Lock()  # holds may be opened and closed from several threads
-        self._counts: Dict[Hashable, "Counter[Held]"] = {}
+        self._counts: Dict[object, "Counter[Held]"] = {}  # by the owner's hash: identity for a client
         if hasattr(os, "register_at_fork"):
             # a child forked while another thread had the lock would otherwise wait for it forever
             os.register_at_fork(after_in_child=self._new_lock)
@@ -33,14 +33,14 @@ class HoldCounts:
     def _new_lock(self) -> None:
         self._lock = threading.Lock()
 
-    def take(self, owner: Hashable, key: Held) -> bool:
+    def take(self, owner: object, key: Held) -> bool:
         """Counts one more hold on ``key``; True when it is the first, which presses it."""
         with self._lock:
             counts = self._counts.setdefault(owner, Counter())
             counts[key] += 1
             return counts[key] == 1
 
-    def give_back(self, owner: Hashable, key: Held) -> bool:
+    def give_back(self, owner: object, key: Held) -> bool:
         """Counts one hold on ``key`` fewer; True when it was the last, which releases it."""
         with self._lock:
             counts = self._counts.get(owner)
@@ -54,7 +54,7 @@ class HoldCounts:
                 del self._counts[owner]
             return True
 
-    def held(self, owner: Hashable) -> FrozenSet[Held]:
+    def held(self, owner: object) -> FrozenSet[Held]:
         """Every key or button counted on ``owner`` now."""
         with self._lock:
             return frozenset(self._counts.get(owner, ()))

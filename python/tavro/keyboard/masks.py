@@ -26,7 +26,7 @@ import sys
 import threading
 import time
 import weakref
-from typing import ContextManager, Dict, Hashable, Iterable, List, NamedTuple, Optional, Sequence, Set, Tuple, Union
+from typing import ContextManager, Dict, Iterable, List, NamedTuple, Optional, Sequence, Set, Tuple, Union
 
 from .._clients import MaskingClient
 from .._connection import Connection, split
@@ -40,10 +40,10 @@ from .keys import Key
 __all__ = ["mask_keys", "unmask_keys", "MaskTarget", "mask_target", "take", "give_back", "MASKED"]
 
 MASKED = HoldCounts()
-_STUCK: Dict[Hashable, Set[int]] = {}  # owner -> keys whose unmask was not sent or not answered
-_SILENT: Dict[Hashable, float] = {}  # owner -> when a clean-up last found its box silent
+_STUCK: Dict[object, Set[int]] = {}  # owner -> keys whose unmask was not sent or not answered
+_SILENT: Dict[object, float] = {}  # owner -> when a clean-up last found its box silent
 SILENT_FOR_S = 10.0  # within this long, a clean-up at exit sends nothing to that box
-_LEFT: Dict[Hashable, Tuple["MaskTarget", List[int]]] = {}  # what clean-ups at exit could not unmask
+_LEFT: Dict[object, Tuple["MaskTarget", List[int]]] = {}  # what clean-ups at exit could not unmask
 # A count and its command go together: otherwise one thread's unmask of a key it let go of last could
 # reach the box after another thread, counting that key again, had masked it anew.
 _SENDING = threading.RLock()
@@ -54,7 +54,7 @@ class MaskTarget(NamedTuple):
 
     client: MaskingClient
     box_errors: ContextManager[None]
-    owner: Hashable  # what the counts are kept under
+    owner: object  # what the counts are kept under (hashable)
     box: Optional[Box]  # the box as the guard knows it; None without a guard
 
 

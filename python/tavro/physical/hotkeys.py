@@ -149,8 +149,11 @@ class Hotkeys(MonitorLifecycle):
     last key of each chord is masked on the box while the hotkeys run, so the host
     never sees it (alone or in a chord), and unmasked on ``stop()``, on leaving the
     ``with`` block however it is left, when a callback raises, when the object is
-    collected and at interpreter exit. A failed unmask never hides the error that
-    was on its way out: it is attached to that error's ``also_failed``.
+    collected and at interpreter exit; given a ``Session``, its guard unmasks them if
+    the program dies without doing so. Masks are counted per key, so a key that
+    something else in the program masked through ``tavro`` stays masked. A failed
+    unmask never hides the error that was on its way out: it is attached to that
+    error's ``also_failed``.
 
     Start, stop, join and the ``with`` block behave as ``Listener``'s: ``stop()``
     returns promptly and may be called from a callback; an exception from a callback
