@@ -61,6 +61,7 @@ class Guard:
         self._pipe: Optional[int] = None  # the write end; the guard sees its end when this process is gone
         self._process: Optional["subprocess.Popen[bytes]"] = None
         self._starts = 0
+        self._behind = False  # a line did not fit in the pipe: the next change tells every box
         if hasattr(os, "register_at_fork"):
             # a forked child keeping the write end open would keep the guard from ever seeing the parent go
             os.register_at_fork(after_in_child=self._forget_in_child)
@@ -81,22 +82,32 @@ class Guard:
         masked = frozenset(keys)
         self._change(box, lambda state: state._replace(masked_keys=masked, mouse_masked=mouse))
 
+    def catch_up(self) -> bool:
+        """Tells every box again if a line did not fit before; True when the guard is up to date."""
+        with self._lock:
+            if self._behind:
+                self._tell_all()
+            return not self._behind
+
     def _change(self, box: Box, change: Callable[[GuardedBox], GuardedBox]) -> None:
         end_like_ctrl_c()  # SIGTERM and SIGHUP run this program's clean-up first, as Ctrl+C does
         with self._lock:
             before = self._boxes.get(box, GuardedBox())
             after = change(before)
-            if after == before:
+            if after == before and not self._behind:
                 return
             self._boxes[box] = after
             if self._pipe is None:
                 if after == GuardedBox():
                     return  # nothing to undo yet: no guard needed
-                self._start()
-            self._write(after.line(box))
+                self._start()  # tells it every box
+            elif self._behind:
+                self._tell_all()
+            else:
+                self._write(after.line(box))
 
     def _start(self) -> None:
-        if self._starts > _RESTARTS:
+        if self._starts > _RESTARTS or not _can_start():
             return
         self._starts += 1
         import tavro_net
@@ -121,20 +132,37 @@ class Guard:
             return
         finally:
             os.close(read_end)
-        self._pipe = write_end
-        for box, state in self._boxes.items():
-            self._write(state.line(box))
-
-    def _write(self, line: bytes) -> None:
-        if self._pipe is None:
-            return
         try:
-            os.write(self._pipe, line)  # shorter than the pipe's atomic size: one write, never split
+            # A guard that stops reading (stopped by hand) must never stop the program: a line
+            # that does not fit now waits, and the next change tells every box again.
+            os.set_blocking(write_end, False)
+        except (AttributeError, OSError):
+            pass  # Windows before 3.12: a pipe stays blocking
+        self._pipe = write_end
+        self._tell_all()
+
+    def _tell_all(self) -> None:
+        self._behind = False
+        for box, state in list(self._boxes.items()):
+            if not self._write(state.line(box)):
+                return
+
+    def _write(self, line: bytes) -> bool:
+        """Writes one line; False when it did not go (then every box is told again later)."""
+        if self._pipe is None:
+            return False
+        try:
+            os.write(self._pipe, line)  # shorter than the pipe's atomic size: all of it or nothing
+            return True
+        except BlockingIOError:
+            self._behind = True
+            return False
         except OSError:
             # the guard is gone (killed by hand): a new one, told everything again
             os.close(self._pipe)
             self._pipe = None
             self._start()
+            return False
 
     def _forget_in_child(self) -> None:
         self._lock = threading.Lock()
@@ -143,7 +171,13 @@ class Guard:
         self._pipe = None
         self._process = None  # the parent's: never waited for here
         self._starts = 0
+        self._behind = False
         self._boxes = {}
+
+
+def _can_start() -> bool:
+    # A frozen program's executable is the program itself, not a Python that runs a script.
+    return bool(sys.executable) and not getattr(sys, "frozen", False)
 
 
 GUARD = Guard()

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import gc
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -27,6 +28,7 @@ from support.sessions import sim  # noqa: F401 (fixture)
 
 A, B, F1, F2, F3, F4, F5, H = (int(key) for key in (Key.A, Key.B, Key.F1, Key.F2, Key.F3, Key.F4, Key.F5, Key.H))
 LEFT_BUTTON = 0x01
+READY_WITHIN_S = 20.0
 CLEAN_WITHIN_S = 2.0  # the guard takes well under a second; the rest is slack for a loaded machine
 
 # Masks H and F5 through Hotkeys, holds A with hold(), B with a bare keydown and the
@@ -69,7 +71,8 @@ class Program:
             start_new_session=True,  # a group of its own, as a terminal gives it
         )
         assert self.process.stdout is not None
-        words = self.process.stdout.readline().split()
+        ready, _, _ = select.select([self.process.stdout], [], [], READY_WITHIN_S)
+        words = self.process.stdout.readline().split() if ready else ["hung"]
         if words[:1] != ["ready"]:
             self.process.kill()
             raise AssertionError(f"not ready: {words}\n{self.process.communicate(timeout=10)[1]}")
@@ -218,6 +221,35 @@ def test_a_forked_child_that_lives_on_does_not_keep_the_guard_waiting(box: Simul
     finally:
         os.kill(child, signal.SIGKILL)
         program.end()  # its output ends with the child
+
+
+STOPPED_GUARD = r"""
+import os, signal, sys, time, tavro
+from tavro import _guard
+session = tavro.Session(sys.argv[1], int(sys.argv[2]), "12345678")
+guard = _guard.GUARD.pid
+os.kill(guard, signal.SIGSTOP)  # it reads nothing now: the pipe fills
+for round in range(5000):  # far more lines than a pipe holds
+    _guard.GUARD.masks_changed(session.box_errors().box, [4 + round % 2])
+tavro.mask_keys(session, "f5")  # the last word: only F5 is masked by this program
+assert not _guard.GUARD.catch_up()  # still full: the state waits
+os.kill(guard, signal.SIGCONT)
+for _ in range(500):  # until the guard has read enough for the whole state to fit
+    if _guard.GUARD.catch_up():
+        break
+    time.sleep(0.01)
+print("ready", os.getpid(), guard, flush=True)
+os._exit(0)
+"""
+
+
+def test_a_guard_that_stops_reading_never_stops_the_program(box: SimulatedBox) -> None:
+    program = Program(box, STOPPED_GUARD)  # ready only if the 5000 changes did not block
+    code, _, err = program.end()
+    assert code == 0, err
+    assert wait_until(lambda: box.state().masked_keys == frozenset(), CLEAN_WITHIN_S) >= 0, box.state()
+    unmasked = {entry.fields["key"] for entry in box.log() if entry.name == "unmask"}
+    assert unmasked == {F5}, unmasked  # the state after the last change, not one from before
 
 
 CLOSED = r"""
