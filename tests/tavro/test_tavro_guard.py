@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 from pathlib import Path
-from typing import Callable, Iterator, List, Optional, Tuple
+from typing import Callable, Iterator, List, Tuple
 
 import pytest
 from support.layout import MAC_TEXT
@@ -28,6 +28,8 @@ from support.sessions import sim  # noqa: F401 (fixture)
 
 A, B, F1, F2, F3, F4, F5, H = (int(key) for key in (Key.A, Key.B, Key.F1, Key.F2, Key.F3, Key.F4, Key.F5, Key.H))
 LEFT_BUTTON = 0x01
+POSIX = os.name == "posix"
+ONLY_POSIX = pytest.mark.skipif(not POSIX, reason="signals, fork and process groups of POSIX")
 READY_WITHIN_S = 20.0
 CLEAN_WITHIN_S = 2.0  # the guard takes well under a second; the rest is slack for a loaded machine
 
@@ -71,7 +73,10 @@ class Program:
             start_new_session=True,  # a group of its own, as a terminal gives it
         )
         assert self.process.stdout is not None
-        ready, _, _ = select.select([self.process.stdout], [], [], READY_WITHIN_S)
+        if POSIX:
+            ready, _, _ = select.select([self.process.stdout], [], [], READY_WITHIN_S)
+        else:
+            ready = [True]  # Windows' select takes sockets only: the run's time-out bounds the wait
         words = self.process.stdout.readline().split() if ready else ["hung"]
         if words[:1] != ["ready"]:
             self.process.kill()
@@ -96,6 +101,8 @@ class Program:
 
 def gone(pid: int) -> bool:
     """True once ``pid`` has exited (a zombie waiting for a parent that does not reap counts as gone)."""
+    if not POSIX:
+        return True  # os.kill would end the process there: the guard's end is checked on POSIX only
     try:
         return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
     except FileNotFoundError:
@@ -132,30 +139,37 @@ def box(sim: SimulatedBox) -> Iterator[SimulatedBox]:
     sim.set_fault("none")
 
 
-WAYS_TO_DIE: List[Tuple[str, Optional[signal.Signals], str, int, bool]] = [
+def _signal(name: str) -> int:
+    return int(getattr(signal, name, 0))  # 0 where the platform has no such signal (its rows are skipped)
+
+
+SIGTERM, SIGHUP, SIGKILL, SIGSEGV = (_signal(name) for name in ("SIGTERM", "SIGHUP", "SIGKILL", "SIGSEGV"))
+
+WAYS_TO_DIE = [
     # (name, signal sent by the test, line sent instead, exit status, whether the program's clean-up ran)
-    ("normal exit", None, "exit", 0, True),
-    ("uncaught exception", None, "raise", 1, True),
-    ("SIGTERM", signal.SIGTERM, "", 128 + signal.SIGTERM, True),
-    ("SIGHUP", signal.SIGHUP, "", 128 + signal.SIGHUP, True),
-    ("SIGKILL (also how the out-of-memory killer ends it)", signal.SIGKILL, "", -signal.SIGKILL, False),
-    ("segfault", None, "segfault", -signal.SIGSEGV, False),
-    ("os._exit", None, "os._exit", 3, False),
-    ("SIGHUP to its process group (the terminal closed)", signal.SIGHUP, "group", 128 + signal.SIGHUP, True),
-    ("SIGKILL to its process group", signal.SIGKILL, "group", -signal.SIGKILL, False),
+    pytest.param("normal exit", 0, "exit", 0, True),
+    pytest.param("uncaught exception", 0, "raise", 1, True),
+    pytest.param("os._exit", 0, "os._exit", 3, False),
+    pytest.param("SIGTERM", SIGTERM, "", 128 + SIGTERM, True, marks=ONLY_POSIX),
+    pytest.param("SIGHUP", SIGHUP, "", 128 + SIGHUP, True, marks=ONLY_POSIX),
+    pytest.param("SIGKILL (also how the out-of-memory killer ends it)", SIGKILL, "", -SIGKILL, False, marks=ONLY_POSIX),
+    pytest.param("segfault", 0, "segfault", -SIGSEGV, False, marks=ONLY_POSIX),
+    pytest.param("SIGHUP to its process group (the terminal closed)", SIGHUP, "group", 128 + SIGHUP, True,
+                 marks=ONLY_POSIX),
+    pytest.param("SIGKILL to its process group", SIGKILL, "group", -SIGKILL, False, marks=ONLY_POSIX),
 ]
 
 
-@pytest.mark.parametrize("name, sent, line, status, cleanup_ran", WAYS_TO_DIE, ids=[way[0] for way in WAYS_TO_DIE])
+@pytest.mark.parametrize("name, sent, line, status, cleanup_ran", WAYS_TO_DIE, ids=[way.values[0] for way in WAYS_TO_DIE])
 def test_nothing_stays_held_or_masked_however_the_program_dies(
-    box: SimulatedBox, name: str, sent: Optional[signal.Signals], line: str, status: int, cleanup_ran: bool
+    box: SimulatedBox, name: str, sent: int, line: str, status: int, cleanup_ran: bool
 ) -> None:
     program = Program(box, PROGRAM, "session")
     before = box.state()
     assert before.masked_keys == {H, F5} and set(before.keys) == {A, B} and before.buttons == LEFT_BUTTON
-    if sent is not None and line == "group":
+    if sent and line == "group":
         os.killpg(program.pid, sent)  # the guard is in a session of its own: it is not hit
-    elif sent is not None:
+    elif sent:
         program.process.send_signal(sent)
     else:
         program.tell(line)
@@ -167,15 +181,16 @@ def test_nothing_stays_held_or_masked_however_the_program_dies(
     assert "tavro guard" not in err, err  # nothing it could not undo
 
 
+@ONLY_POSIX
 def test_sigterm_unmasks_for_a_bare_client_too(box: SimulatedBox) -> None:
     # No guard without the box's address, but the program's own clean-up runs as on Ctrl+C.
     program = Program(box, PROGRAM, "client")
     assert box.state().masked_keys == {H, F5}
     with Session(box.host, box.port, MAC_TEXT, guard=False):
         pass
-    program.process.send_signal(signal.SIGTERM)
+    program.process.send_signal(SIGTERM)
     code, out, err = program.end()
-    assert code == 128 + signal.SIGTERM and "cleanup ran" in out, err
+    assert code == 128 + SIGTERM and "cleanup ran" in out, err
     assert wait_until(lambda: not box.state().masked_keys, CLEAN_WITHIN_S) >= 0
 
 
@@ -189,6 +204,7 @@ time.sleep(30)
 """
 
 
+@ONLY_POSIX
 def test_a_handler_the_program_set_is_kept(box: SimulatedBox) -> None:
     program = Program(box, OWN_HANDLER)
     program.process.send_signal(signal.SIGTERM)
@@ -209,6 +225,7 @@ time.sleep(30)
 """
 
 
+@ONLY_POSIX
 def test_a_forked_child_that_lives_on_does_not_keep_the_guard_waiting(box: SimulatedBox) -> None:
     program = Program(box, FORKED)
     child = program.pid
@@ -243,6 +260,7 @@ os._exit(0)
 """
 
 
+@ONLY_POSIX
 def test_a_guard_that_stops_reading_never_stops_the_program(box: SimulatedBox) -> None:
     program = Program(box, STOPPED_GUARD)  # ready only if the 5000 changes did not block
     code, _, err = program.end()
