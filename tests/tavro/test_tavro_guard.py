@@ -270,6 +270,29 @@ def test_a_guard_that_stops_reading_never_stops_the_program(box: SimulatedBox) -
     assert unmasked == {F5}, unmasked  # the state after the last change, not one from before
 
 
+MOUSE_MASKED = r"""
+import os, sys, tavro
+from tavro.keyboard import masks
+session = tavro.Session(sys.argv[1], int(sys.argv[2]), "12345678")
+target = masks.mask_target(session)
+masks.take_mouse(target, [0x01, 0x20])  # left button and horizontal movement, as a remapper would
+masks.take_mouse(target, [0x01])  # a second holder of the left button
+masks.give_back_mouse(target, [0x01])  # which lets go: the first still holds it
+print("ready", os.getpid(), tavro._guard.GUARD.pid, flush=True)
+sys.stdin.readline()
+os._exit(0)
+"""
+
+
+def test_mouse_masks_are_counted_and_undone_by_the_guard(box: SimulatedBox) -> None:
+    program = Program(box, MOUSE_MASKED)
+    assert box.state().mouse_mask == 0x21
+    program.tell("")
+    code, _, err = program.end()
+    assert code == 0, err
+    assert wait_until(lambda: box.state().mouse_mask == 0, CLEAN_WITHIN_S) >= 0, box.state()
+
+
 CLOSED = r"""
 import os, sys, tavro
 with tavro.Session(sys.argv[1], int(sys.argv[2]), "12345678") as session:

@@ -37,7 +37,8 @@ from ._held import HoldCounts
 from .key_names import KeyLike, parse_keys
 from .keys import Key
 
-__all__ = ["mask_keys", "unmask_keys", "MaskTarget", "mask_target", "take", "give_back", "MASKED"]
+__all__ = ["mask_keys", "unmask_keys", "MaskTarget", "mask_target", "take", "give_back", "take_mouse",
+           "give_back_mouse", "MOUSE_MASKERS", "MASKED"]
 
 MASKED = HoldCounts()
 _STUCK: Dict[object, Set[int]] = {}  # owner -> keys whose unmask was not sent or not answered
@@ -97,6 +98,44 @@ def take(target: MaskTarget, keys: Iterable[Key], taken: Optional[List[Key]] = N
                     _answered(target)
         finally:
             _tell_guard(target)
+
+
+# The client's method for each bit of the mouse mask word.
+MOUSE_MASKERS = {
+    0x01: "mask_mouse_left", 0x02: "mask_mouse_right", 0x04: "mask_mouse_middle", 0x08: "mask_mouse_side1",
+    0x10: "mask_mouse_side2", 0x20: "mask_mouse_x", 0x40: "mask_mouse_y", 0x80: "mask_mouse_wheel",
+}  # fmt: skip
+
+
+def take_mouse(target: MaskTarget, bits: Iterable[int]) -> None:
+    """As ``take``, for mouse inputs (bits of the mouse mask word, ``MOUSE_MASKERS``).
+
+    The box keeps one mouse mask word, which each client restates with every mask
+    command from its own stored word: mask the mouse through one client per box."""
+    end_like_ctrl_c()
+    with _SENDING:
+        try:
+            for bit in bits:
+                if MASKED.take(target.owner, ("mouse", bit)):
+                    with target.box_errors:
+                        getattr(target.client, MOUSE_MASKERS[bit])(True)
+        finally:
+            _tell_guard(target)
+
+
+def give_back_mouse(target: MaskTarget, bits: Iterable[int]) -> None:
+    """As ``give_back`` for mouse inputs: each no other holder keeps is unmasked; failures raised."""
+    with _SENDING:
+        failures: List[BaseException] = []
+        for bit in bits:
+            if MASKED.give_back(target.owner, ("mouse", bit)):
+                try:
+                    with target.box_errors:
+                        getattr(target.client, MOUSE_MASKERS[bit])(False)
+                except BaseException as error:
+                    failures.append(error)
+        _tell_guard(target)
+    raise_first(failures)
 
 
 def give_back(target: MaskTarget, keys: Sequence[Key], *, at_exit: bool = False) -> None:
