@@ -194,6 +194,30 @@ def test_sigterm_unmasks_for_a_bare_client_too(box: SimulatedBox) -> None:
     assert wait_until(lambda: not box.state().masked_keys, CLEAN_WITHIN_S) >= 0
 
 
+REPLAY = r"""
+import os, sys, tavro, tavro_net
+client = tavro_net.TavroNetClient(sys.argv[1], int(sys.argv[2]), "12345678")
+print("ready", os.getpid(), None, flush=True)
+tavro.replay(client, sys.argv[3])
+"""
+
+
+@ONLY_POSIX
+def test_sigterm_ends_a_replay_with_nothing_held(box: SimulatedBox, tmp_path: Path) -> None:
+    recording = tmp_path / "held.jsonl"
+    recording.write_text(
+        '{"format": "tavro-recording", "version": 1, "port": 9000, "started": "2025-01-31T09:12:00+00:00"}\n'
+        '{"t": 0.0, "buttons": 1, "x": 0, "y": 0, "wheel": 0, "modifiers": 0, "keys": [4]}\n'
+        '{"t": 30.0, "buttons": 0, "x": 0, "y": 0, "wheel": 0, "modifiers": 0, "keys": []}\n'
+    )
+    program = Program(box, REPLAY, str(recording))
+    assert wait_until(lambda: box.state().keys == (A,) and box.state().buttons == LEFT_BUTTON, 5) >= 0
+    program.process.send_signal(SIGTERM)
+    code, _, err = program.end()
+    assert code == 128 + SIGTERM, err
+    assert nothing_left(box.state())  # no guard for a bare client: the replay's own clean-up let go
+
+
 OWN_HANDLER = r"""
 import os, signal, sys, time, tavro
 signal.signal(signal.SIGTERM, lambda *_: os._exit(7))  # the program's own: tavro leaves it alone

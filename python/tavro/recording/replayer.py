@@ -26,6 +26,7 @@ from typing import Callable, Deque, Iterable, Iterator, List, Optional, Tuple, U
 from .._checks import is_real
 from .._clients import Client
 from .._connection import Connection, split
+from .._exit_signals import end_like_ctrl_c
 from .._types import PathLike
 from ..errors import add_failure
 from ..keyboard.chords import release_all
@@ -250,6 +251,7 @@ def replay(
     called with the figures so far about every quarter of a second.
     """
     summary = check_replay(path, speed)
+    end_like_ctrl_c()  # SIGTERM and SIGHUP end the replay with nothing held, as Ctrl+C does
     raw, box_errors = split(client)
     player = _Player(raw, float(speed), summary.duration, progress)
     try:
