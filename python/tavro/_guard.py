@@ -18,14 +18,16 @@ from __future__ import annotations
 
 import json
 import os
-import subprocess
 import sys
 import threading
 from types import ModuleType
-from typing import Callable, Dict, FrozenSet, Iterable, NamedTuple, Optional
+from typing import TYPE_CHECKING, Callable, Dict, FrozenSet, Iterable, NamedTuple, Optional
 
 from ._exit_signals import end_like_ctrl_c
 from .errors import Box
+
+if TYPE_CHECKING:
+    import subprocess  # imported when the guard starts: a program without a session never pays for it
 
 __all__ = ["GUARD", "Guard", "GuardedBox", "import_folder"]
 
@@ -53,7 +55,8 @@ class GuardedBox(NamedTuple):
 
 
 class Guard:
-    """This process's guard: started by the first ``watch``, told of every change after it."""
+    """This process's guard: started by the first change that leaves something to undo
+    (a session opened, a key masked), and told of every change after it."""
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
@@ -110,6 +113,8 @@ class Guard:
         if self._starts > _RESTARTS or not _can_start():
             return
         self._starts += 1
+        import subprocess
+
         import tavro_net
 
         read_end, write_end = os.pipe()
