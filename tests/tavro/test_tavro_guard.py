@@ -32,6 +32,7 @@ POSIX = os.name == "posix"
 ONLY_POSIX = pytest.mark.skipif(not POSIX, reason="signals, fork and process groups of POSIX")
 READY_WITHIN_S = 20.0
 CLEAN_WITHIN_S = 2.0  # the guard takes well under a second; the rest is slack for a loaded machine
+GONE_WITHIN_S = 5.0  # the guard exits right after; slack for a machine that is busy elsewhere
 
 # Masks H and F5 through Hotkeys, holds A with hold(), B with a bare keydown and the
 # left button, says "ready <its pid> <the guard's pid>", then dies as told on stdin.
@@ -177,7 +178,7 @@ def test_nothing_stays_held_or_masked_however_the_program_dies(
     took = wait_until(lambda: nothing_left(box.state()), CLEAN_WITHIN_S)
     assert took >= 0, (box.state(), code, out, err)
     assert code == status and ("cleanup ran" in out) == cleanup_ran, (code, out, err)
-    assert program.guard_pid is not None and wait_until(lambda: gone(program.guard_pid), 2) >= 0, err  # type: ignore[arg-type]
+    assert program.guard_pid is not None and wait_until(lambda: gone(program.guard_pid), GONE_WITHIN_S) >= 0, err  # type: ignore[arg-type]
     assert "tavro guard" not in err, err  # nothing it could not undo
 
 
@@ -332,7 +333,7 @@ def test_a_program_that_let_go_of_everything_leaves_the_guard_nothing_to_send(bo
     program.tell("")
     code, _, err = program.end()
     assert code == 0, err
-    assert wait_until(lambda: gone(program.guard_pid), 2) >= 0  # type: ignore[arg-type]
+    assert wait_until(lambda: gone(program.guard_pid), GONE_WITHIN_S) >= 0  # type: ignore[arg-type]
     assert [entry.name for entry in box.log()].count("connect") == 1  # the program's own: the guard sent nothing
 
 
@@ -363,7 +364,7 @@ def test_exit_on_a_silent_box_waits_once_and_says_what_stays_masked(box: Simulat
     assert said == [f"tavro: could not unmask F1, F2, F3, F4, F5, F6 on the box at {box.host}:{box.port} (no reply); "
                     "the guard unmasks them when this program ends"], err
     assert "tavro guard: the box at" in err and "not undone" not in err  # the guard could not connect: one wait
-    assert program.guard_pid is not None and wait_until(lambda: gone(program.guard_pid), 2) >= 0  # type: ignore[arg-type]
+    assert program.guard_pid is not None and wait_until(lambda: gone(program.guard_pid), GONE_WITHIN_S) >= 0  # type: ignore[arg-type]
 
 
 def test_masks_are_counted_per_key_across_holders(box: SimulatedBox) -> None:
