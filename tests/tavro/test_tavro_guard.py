@@ -12,6 +12,7 @@ import select
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 from typing import Callable, Iterator, List, Tuple
@@ -430,3 +431,32 @@ def test_a_silent_box_gets_one_unmask_and_the_guard_the_rest(
     assert capsys.readouterr().err.splitlines() == [
         "tavro: could not unmask F4 on the box at 192.0.2.1:9 (no reply); the guard unmasks them when this program ends"
     ]
+
+
+class UnmaskMeetsAMask:
+    """A stand-in client that, while sending an unmask, lets another thread mask the same key."""
+
+    def __init__(self) -> None:
+        self.sent: List[Tuple[str, int]] = []
+        self.target: object = None
+
+    def mask_keyboard(self, key: int) -> None:
+        self.sent.append(("mask", key))
+
+    def unmask_keyboard(self, key: int) -> None:
+        other = threading.Thread(target=masks.take, args=(self.target, [key]))
+        other.start()
+        other.join(0.2)  # it masks now, unless it must wait for this unmask to be sent first
+        self.sent.append(("unmask", key))
+        self.other = other
+
+
+def test_an_unmask_and_a_new_mask_of_one_key_reach_the_box_in_order() -> None:
+    client = UnmaskMeetsAMask()
+    target = masks.mask_target(client)  # type: ignore[arg-type]
+    client.target = target
+    masks.take(target, [F5])
+    masks.give_back(target, [F5])
+    client.other.join(5)
+    assert client.sent == [("mask", F5), ("unmask", F5), ("mask", F5)]  # the key ends masked: it is held
+    masks.give_back(target, [F5])
