@@ -14,6 +14,7 @@ import sys
 from typing import List, Optional, TextIO, Tuple
 
 from .. import __version__
+from .._exit_signals import SignalExit
 from ..errors import BoxError
 from . import exit_codes, hotkey, monitor, ping, record, release, replay, show, type_text
 from ._subcommand import CommandFailed, Subcommand
@@ -80,6 +81,9 @@ def main(argv: Optional[List[str]] = None, out: Optional[TextIO] = None) -> int:
     except MemoryError:
         _say(f"{prefix}: out of memory")
         return exit_codes.MEMORY
+    except SignalExit as ended:  # SIGTERM or SIGHUP, after the clean-up that Ctrl+C also runs
+        _say(f"{prefix}: ended by {ended.signal_name}")
+        return int(ended.code)  # type: ignore[arg-type]
     except BrokenPipeError:
         # the reader went away (e.g. | head): stop quietly, and keep the exit-time flush from complaining
         devnull = os.open(os.devnull, os.O_WRONLY)

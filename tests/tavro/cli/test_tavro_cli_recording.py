@@ -118,14 +118,21 @@ def test_replay_shows_a_progress_line_on_a_terminal(sim: SimulatedBox, box: List
     assert re.search(SUMMARY, text.splitlines()[-1]), text
 
 
-def test_ctrl_c_during_replay_leaves_nothing_held(sim: SimulatedBox, box: List[str], tmp_path: Path) -> None:
+@pytest.mark.parametrize(
+    "number, code, said",
+    [(2, INTERRUPTED, "interrupted"), (15, 128 + 15, "ended by SIGTERM"), (1, 128 + 1, "ended by SIGHUP")],
+    ids=["ctrl_c", "sigterm", "sighup"],
+)
+def test_a_signal_during_replay_leaves_nothing_held(
+    sim: SimulatedBox, box: List[str], tmp_path: Path, number: int, code: int, said: str
+) -> None:
     path = recording(tmp_path, 5.0)
     process = tavro("replay", *box, str(path))
     deadline = time.monotonic() + 10
     while not (sim.state().buttons and sim.state().keys) and time.monotonic() < deadline:  # a key and button held
         time.sleep(0.02)
-    process.send_signal(2)
-    assert finish(process) == [str(INTERRUPTED), "", "tavro replay: interrupted\n"]
+    process.send_signal(number)
+    assert finish(process) == [str(code), "", f"tavro replay: {said}\n"]
     assert nothing_held(sim)
 
 
