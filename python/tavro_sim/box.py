@@ -305,13 +305,17 @@ class SimulatedBox:
         delay: float = 0.0,
         size: Optional[int] = None,
         other_port: bool = False,
+        stray_from: Optional[str] = None,
+        stray_delay: float = 0.0,
     ) -> None:
         """Answer from now on as told, faults combined: not at all (``answer=False``), only the
         next ``stop_after`` commands, ``delay`` seconds late (0 to 60), with ``size`` bytes
         (0 to 65507; by default the command's 16-byte header), from a second socket
-        (``other_port``). With no arguments: answer every command at once, as ``set_fault("none")``.
+        (``other_port``). ``stray_from``: another host seems to answer too, from that address
+        of this machine (such as "127.0.0.2"), ``stray_delay`` seconds after each command.
+        With no arguments: answer every command at once, as ``set_fault("none")``.
         Replies still waiting to go out are dropped."""
-        fault = Fault.replies(answer, stop_after, delay, size, other_port)
+        fault = Fault.replies(answer, stop_after, delay, size, other_port, stray_from, stray_delay)
         self._running().call("set_fault", fault)
 
     def save_png(self, path: Union[str, "os.PathLike[str]"]) -> None:

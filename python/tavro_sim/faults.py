@@ -1,7 +1,8 @@
 """Misbehaviour on demand: how the box answers (or not) from the moment it is told.
 
 One model, ``Fault``: whether the box answers, for how many commands, how late,
-with how many bytes and from which port. ``set_fault``'s named kinds are
+with how many bytes and from which port, and whether another host seems to
+answer too. ``set_fault``'s named kinds are
 shorthands for common settings of it; ``set_replies`` sets it whole.
 """
 
@@ -37,6 +38,11 @@ class Fault:
     delay: float = 0.0  # seconds between a command and its reply
     size: Optional[int] = None  # bytes in a reply; None: the command's 16-byte header
     other_port: bool = False  # answer from a second socket
+    # Also send each heard command's header back from a socket bound to this
+    # address (another loopback address: another host), stray_delay seconds
+    # after the command, whether the box answers or not.
+    stray_from: Optional[str] = None
+    stray_delay: float = 0.0
 
     @classmethod
     def replies(
@@ -46,6 +52,8 @@ class Fault:
         delay: float = 0.0,
         size: Optional[int] = None,
         other_port: bool = False,
+        stray_from: Optional[str] = None,
+        stray_delay: float = 0.0,
     ) -> Fault:
         """Check a setting as SimulatedBox.set_replies receives it."""
         from tavro._checks import is_real, is_whole  # here: the box's own process never sets a fault
@@ -54,11 +62,14 @@ class Fault:
             raise TypeError("answer and other_port are True or False")
         if stop_after is not None and (not isinstance(stop_after, int) or stop_after < 0):
             raise ValueError(f"n must be a count of commands, not {stop_after!r}")
-        if not is_real(delay) or not 0 <= delay <= MAX_DELAY:
-            raise ValueError(f"delay must be 0 to {MAX_DELAY:g} seconds, not {delay!r}")
+        for name, seconds in (("delay", delay), ("stray_delay", stray_delay)):
+            if not is_real(seconds) or not 0 <= seconds <= MAX_DELAY:
+                raise ValueError(f"{name} must be 0 to {MAX_DELAY:g} seconds, not {seconds!r}")
         if size is not None and (not is_whole(size) or not 0 <= size <= MAX_DATAGRAM):
             raise ValueError(f"size must be 0 to {MAX_DATAGRAM} bytes, not {size!r}")
-        return cls(answer, stop_after, float(delay), size, other_port)
+        if stray_from is not None and not isinstance(stray_from, str):
+            raise TypeError(f"stray_from is an IPv4 address of this machine, not {stray_from!r}")
+        return cls(answer, stop_after, float(delay), size, other_port, stray_from, float(stray_delay))
 
     @classmethod
     def make(cls, kind: str, **params: object) -> Fault:
@@ -107,6 +118,13 @@ class ReplyPolicy:
     def set(self, fault: Fault) -> None:
         self._fault = fault
         self._answered = 0
+
+    def stray_for(self, datagram: bytes) -> Optional[Reply]:
+        """What another host sends back for a heard command, if the fault has one."""
+        fault = self._fault
+        if fault.stray_from is None:
+            return None
+        return Reply(datagram[:ECHOED], fault.stray_delay, False)
 
     def reply_to(self, datagram: bytes) -> Optional[Reply]:
         fault = self._fault

@@ -43,6 +43,7 @@ class BoxServer:
         self._reply_count = 0
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._other_socket: Optional[socket.socket] = None
+        self._stray_socket: Optional[socket.socket] = None  # bound to the fault's stray_from
         self._player: Optional[Player] = None
         self._raw: List[Datagram] = []  # every datagram as it came, beside the emulator's decoded log
         try:
@@ -70,8 +71,9 @@ class BoxServer:
         if self._player is not None:
             self._player.stop()
         self._socket.close()
-        if self._other_socket is not None:
-            self._other_socket.close()
+        for extra in (self._other_socket, self._stray_socket):
+            if extra is not None:
+                extra.close()
 
     def state(self) -> BoxState:
         with self._lock:
@@ -105,6 +107,16 @@ class BoxServer:
             if fault.other_port and self._other_socket is None:
                 self._other_socket = socket.socket(self._socket.family, socket.SOCK_DGRAM)
                 self._other_socket.bind((self.address[0], 0))
+            if fault.stray_from is not None:
+                stray = socket.socket(self._socket.family, socket.SOCK_DGRAM)
+                try:
+                    stray.bind((fault.stray_from, 0))
+                except OSError:
+                    stray.close()
+                    raise
+                if self._stray_socket is not None:
+                    self._stray_socket.close()
+                self._stray_socket = stray
             self._policy.set(fault)
             self._pending.clear()
 
@@ -168,6 +180,11 @@ class BoxServer:
                 self._reply_count += 1
                 due = time.monotonic() + reply.delay
                 heapq.heappush(self._pending, (due, self._reply_count, reply.data, sender, out))
+            stray = self._policy.stray_for(datagram) if entry.ignored is None else None
+            if stray is not None and self._stray_socket is not None:
+                self._reply_count += 1
+                due = time.monotonic() + stray.delay
+                heapq.heappush(self._pending, (due, self._reply_count, stray.data, sender, self._stray_socket))
         if self._on_command is not None:
             self._on_command(entry)
 

@@ -24,6 +24,18 @@ struct SocketAddress {
 // first address of the result.
 std::optional<SocketAddress> resolve(std::string_view host, std::uint16_t port);
 
+// What one wait for a datagram gave.
+struct Reception {
+    enum class Outcome : std::uint8_t {
+        from_host,       // a datagram from the host asked about
+        from_elsewhere,  // a datagram from any other sender
+        interrupted,     // a signal ended the wait before a datagram came
+        failed,          // the receive time-out, or any other error
+    };
+    Outcome outcome = Outcome::failed;
+    std::size_t length = 0;  // a datagram's, as UdpSocket::receive gives it
+};
+
 // An IPv4 UDP socket, closed exactly once by its destructor.
 class UdpSocket {
 public:
@@ -56,6 +68,14 @@ public:
     // when only its start fitted; nothing on any error, the receive time-out
     // included.
     std::optional<std::size_t> receive(std::span<std::uint8_t> buffer);
+
+    // One datagram into `buffer`, as receive() gives it, and whether it came
+    // from the host (the IP address, whatever the port) of `host`.
+    Reception receive_from(std::span<std::uint8_t> buffer, const SocketAddress& host);
+
+    // Reads and drops the datagrams already queued, at most `at_most` of
+    // them, without waiting for any.
+    void discard_queued(std::size_t at_most);
 
     bool is_open() const { return handle_ != invalid_handle; }
     void close();

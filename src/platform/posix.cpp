@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -42,6 +43,31 @@ namespace tavro::platform {
 namespace {
 
 int fd_of(UdpSocket::Handle handle) { return static_cast<int>(handle); }
+
+// A system call that a signal interrupts is made again, at most this often in
+// a row: a process that is sent signals without pause gets a failure, not a
+// wait without end.
+constexpr int most_retries = 64;
+
+// Whether `sender` (`length` bytes, as recvmsg gave them) has the IP address
+// of `host`; ports are not compared.
+bool same_host(const sockaddr_storage& sender, socklen_t length, const SocketAddress& host) {
+    const auto* from = reinterpret_cast<const unsigned char*>(&sender);
+    sa_family_t expected = AF_UNSPEC;
+    std::memcpy(&expected, host.storage + offsetof(sockaddr, sa_family), sizeof expected);
+    if (sender.ss_family != expected) return false;
+    if (expected == AF_INET) {
+        return length >= sizeof(sockaddr_in) && host.length >= sizeof(sockaddr_in) &&
+               std::memcmp(from + offsetof(sockaddr_in, sin_addr), host.storage + offsetof(sockaddr_in, sin_addr),
+                           sizeof(in_addr)) == 0;
+    }
+    if (expected == AF_INET6) {
+        return length >= sizeof(sockaddr_in6) && host.length >= sizeof(sockaddr_in6) &&
+               std::memcmp(from + offsetof(sockaddr_in6, sin6_addr), host.storage + offsetof(sockaddr_in6, sin6_addr),
+                           sizeof(in6_addr)) == 0;
+    }
+    return false;
+}
 
 bool set_timeout(int fd, int option, std::uint32_t milliseconds) {
     timeval tv{};
@@ -117,17 +143,19 @@ bool UdpSocket::set_send_timeout(std::uint32_t milliseconds) {
 }
 
 bool UdpSocket::send_to(const SocketAddress& to, std::span<const std::uint8_t> datagram) {
-    for (;;) {
+    for (int attempt = 0; attempt <= most_retries; ++attempt) {
         ssize_t sent = ::sendto(fd_of(handle_), datagram.data(), datagram.size(), 0,
                                 reinterpret_cast<const sockaddr*>(to.storage), to.length);
         if (sent >= 0) return true;
         // A signal arriving mid-send is not the box's failure: send again.
         if (errno != EINTR) return false;
     }
+    return false;
 }
 
 std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer) {
-    for (;;) {
+    // Each retry waits at most the socket's own time-out, and there are few.
+    for (int attempt = 0; attempt <= most_retries; ++attempt) {
         // recvmsg flags a datagram that did not fit, so a reply longer than
         // the buffer is told apart from one that fits exactly.
         iovec part{buffer.data(), buffer.size()};
@@ -139,8 +167,32 @@ std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer) {
             if (message.msg_flags & MSG_TRUNC) return buffer.size() + 1;
             return static_cast<std::size_t>(got);
         }
-        // A signal is retried; the socket's own time-out still bounds the wait.
         if (errno != EINTR) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Reception UdpSocket::receive_from(std::span<std::uint8_t> buffer, const SocketAddress& host) {
+    sockaddr_storage sender;
+    iovec part{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t got = ::recvmsg(fd_of(handle_), &message, 0);
+    // Not retried here: the caller knows how much of its own time-out is left.
+    if (got < 0) return {errno == EINTR ? Reception::Outcome::interrupted : Reception::Outcome::failed, 0};
+    const std::size_t length = (message.msg_flags & MSG_TRUNC) ? buffer.size() + 1 : static_cast<std::size_t>(got);
+    const bool from_host = same_host(sender, message.msg_namelen, host);
+    return {from_host ? Reception::Outcome::from_host : Reception::Outcome::from_elsewhere, length};
+}
+
+void UdpSocket::discard_queued(std::size_t at_most) {
+    unsigned char scrap;  // a datagram longer than this is dropped whole all the same
+    for (std::size_t taken = 0; taken < at_most; ++taken) {
+        // EAGAIN: none left. A receive that does not wait is never interrupted.
+        if (::recv(fd_of(handle_), &scrap, sizeof scrap, MSG_DONTWAIT) < 0) return;
     }
 }
 
@@ -160,7 +212,8 @@ namespace {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const int ready = ::poll(watched, 2, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (ready > 0) return watched[1].revents == 0 && watched[0].revents != 0;
-        // A signal is retried until the deadline; the time-out and any error end the wait.
+        // A signal is retried with what is left until the deadline, which bounds
+        // the loop; the time-out and any error end the wait.
         if (ready == 0 || errno != EINTR) return false;
     }
 }
@@ -180,32 +233,35 @@ std::size_t receive_into(int fd, std::span<DatagramSlot> slots, bool wait_for_fi
     }
     // MSG_WAITFORONE: wait for the first datagram only, then take what is queued.
     const int flags = wait_for_first ? MSG_WAITFORONE : MSG_DONTWAIT;
-    for (;;) {
+    // A signal is retried, a few times; each wait is bounded by the socket's own time-out.
+    for (int attempt = 0;; ++attempt) {
         const int got = ::recvmmsg(fd, headers, static_cast<unsigned>(slots.size()), flags, nullptr);
         if (got >= 0) {
             filled = static_cast<std::size_t>(got);
             break;
         }
-        // A signal is retried; the socket's own time-out still bounds the wait.
-        if (errno != EINTR) return 0;
+        if (errno != EINTR || attempt == most_retries) return 0;
     }
     for (std::size_t i = 0; i < filled; ++i) {
         const bool truncated = headers[i].msg_hdr.msg_flags & MSG_TRUNC;
         slots[i].length = truncated ? slots[i].buffer.size() + 1 : headers[i].msg_len;
     }
 #else
-    for (; filled < slots.size(); ++filled) {
+    int retries = 0;
+    while (filled < slots.size()) {
         iovec part{slots[filled].buffer.data(), slots[filled].buffer.size()};
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
         const ssize_t got = ::recvmsg(fd, &message, filled == 0 && wait_for_first ? 0 : MSG_DONTWAIT);
         if (got < 0) {
-            if (errno == EINTR) continue;  // retried; the socket's time-out still bounds the wait
+            // A signal is retried, a few times; the socket's time-out bounds each wait.
+            if (errno == EINTR && retries++ < most_retries) continue;
             break;
         }
         const bool truncated = message.msg_flags & MSG_TRUNC;
         slots[filled].length = truncated ? slots[filled].buffer.size() + 1 : static_cast<std::size_t>(got);
+        ++filled;
     }
 #endif
     return filled;
@@ -340,10 +396,10 @@ bool fill_entropy(std::span<std::uint8_t> out) {
     // The system call rather than glibc's getrandom(), which only glibc 2.25
     // and later have: the wheels run on glibc 2.17. A kernel older than 3.17
     // answers ENOSYS and /dev/urandom below takes over.
-    while (filled < out.size()) {
+    for (int retries = 0; filled < out.size();) {
         long got = ::syscall(SYS_getrandom, out.data() + filled, out.size() - filled, 0);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && retries++ < most_retries) continue;  // a few times; then the file below
             break;
         }
         filled += static_cast<std::size_t>(got);
@@ -361,10 +417,10 @@ bool fill_entropy(std::span<std::uint8_t> out) {
     int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     filled = 0;
-    while (filled < out.size()) {
+    for (int retries = 0; filled < out.size();) {
         ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
         if (got <= 0) {
-            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EINTR && retries++ < most_retries) continue;  // a few times, then a failure
             break;
         }
         filled += static_cast<std::size_t>(got);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -61,6 +62,26 @@ std::wstring widen(std::string_view utf8) {
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
     return wide;
+}
+
+// Whether `sender` (`length` bytes, as recvfrom gave them) has the IP address
+// of `host`; ports are not compared.
+bool same_host(const sockaddr_storage& sender, int length, const SocketAddress& host) {
+    const auto* from = reinterpret_cast<const unsigned char*>(&sender);
+    ADDRESS_FAMILY expected = AF_UNSPEC;
+    std::memcpy(&expected, host.storage + offsetof(sockaddr, sa_family), sizeof expected);
+    if (sender.ss_family != expected) return false;
+    if (expected == AF_INET) {
+        return length >= static_cast<int>(sizeof(sockaddr_in)) && host.length >= sizeof(sockaddr_in) &&
+               std::memcmp(from + offsetof(sockaddr_in, sin_addr), host.storage + offsetof(sockaddr_in, sin_addr),
+                           sizeof(in_addr)) == 0;
+    }
+    if (expected == AF_INET6) {
+        return length >= static_cast<int>(sizeof(sockaddr_in6)) && host.length >= sizeof(sockaddr_in6) &&
+               std::memcmp(from + offsetof(sockaddr_in6, sin6_addr), host.storage + offsetof(sockaddr_in6, sin6_addr),
+                           sizeof(in6_addr)) == 0;
+    }
+    return false;
 }
 
 }  // namespace
@@ -165,6 +186,38 @@ std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer) {
     return std::nullopt;  // the time-out (WSAETIMEDOUT) or any other error
 }
 
+Reception UdpSocket::receive_from(std::span<std::uint8_t> buffer, const SocketAddress& host) {
+    sockaddr_storage sender;
+    int sender_length = sizeof sender;
+    const int capacity = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+    const int got = ::recvfrom(socket_of(handle_), reinterpret_cast<char*>(buffer.data()), capacity, 0,
+                               reinterpret_cast<sockaddr*>(&sender), &sender_length);
+    std::size_t length = 0;
+    if (got != SOCKET_ERROR) {
+        length = static_cast<std::size_t>(got);
+    } else if (::WSAGetLastError() == WSAEMSGSIZE) {
+        length = buffer.size() + 1;  // its start only, as in receive(); the sender is filled in all the same
+    } else {
+        return {Reception::Outcome::failed, 0};  // Winsock has no interrupted waits
+    }
+    const bool from_host = same_host(sender, sender_length, host);
+    return {from_host ? Reception::Outcome::from_host : Reception::Outcome::from_elsewhere, length};
+}
+
+void UdpSocket::discard_queued(std::size_t at_most) {
+    const SOCKET socket = socket_of(handle_);
+    char scrap;  // a datagram longer than this is dropped whole all the same (WSAEMSGSIZE)
+    for (std::size_t taken = 0; taken < at_most; ++taken) {
+        // The socket blocks: a zero wait says whether a datagram is queued.
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket, &readable);
+        timeval no_wait{};
+        if (::select(0, &readable, nullptr, nullptr, &no_wait) != 1) return;
+        if (::recv(socket, &scrap, sizeof scrap, 0) == SOCKET_ERROR && ::WSAGetLastError() != WSAEMSGSIZE) return;
+    }
+}
+
 void UdpSocket::close() {
     if (handle_ != invalid_handle) {
         ::closesocket(socket_of(release()));
@@ -222,7 +275,8 @@ std::size_t ListeningSocket::receive_batch(std::span<DatagramSlot> slots) {
                 break;  // WSAEWOULDBLOCK: nothing more queued; or any other error
             }
         }
-        // An event set with nothing queued after all: wait on, within the time-out.
+        // An event set with nothing queued after all: wait on, for what is left
+        // of the time-out; the deadline bounds the loop.
         if (filled > 0 || wait == 0) return filled;
     }
 }

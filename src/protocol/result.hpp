@@ -14,6 +14,7 @@ enum class ResultCode : std::int32_t {
     receive_timeout = -8997,
     command = -8996,
     pts = -8995,
+    reply_too_long = -8994,  // from the box, longer than reply_buffer_size
     usb_timeout = 1,
 };
 

@@ -19,6 +19,7 @@ from typing import Any, Iterator, List
 import pytest
 
 import tavro_net
+from support.layout import TOO_LONG_MESSAGE
 from support.monitor import TESTS_DIR
 from support.own_sockets import free_udp_port
 from support.reliability import (FULL_PICTURE, LONGEST_JUNK, MAC_TEXT, TIMEOUT_MESSAGE,
@@ -44,12 +45,12 @@ def sim_client(sim: SimulatedBox) -> Any:
     return client
 
 
-def refused_by_timeout(call: Any) -> float:
-    """Runs the call, which must fail with the receive error; its duration."""
+def refused_by_timeout(call: Any, message: str = TIMEOUT_MESSAGE) -> float:
+    """Runs the call, which must fail with the receive error (or `message`); its duration."""
     started = time.monotonic()
     with pytest.raises(RuntimeError) as raised:
         call()
-    assert raised.value.args == (TIMEOUT_MESSAGE,)
+    assert raised.value.args == (message,)
     return time.monotonic() - started
 
 
@@ -72,7 +73,7 @@ def test_oversize_reply_fails_each_family_at_once_and_the_client_recovers(
              lambda: sim_client.mask_mouse_y(True), lambda: sim_client.monitor(1234),
              lambda: sim_client.lcd_color(0x001F)]
     for call in calls:
-        assert refused_by_timeout(call) < 2.0  # a datagram came: no waiting out the time-out
+        assert refused_by_timeout(call, TOO_LONG_MESSAGE) < 2.0  # a datagram came: no waiting out the time-out
     expect_log(sim, len(calls))  # the display transfer stopped at its first chunk
     sim.set_fault("none")
     sim_client.mouse_move(1, 1)
@@ -114,15 +115,15 @@ def test_box_that_stops_mid_transfer_leaves_the_chunks_it_answered(sim: Simulate
     assert sim.state().framebuffer == FULL_PICTURE
 
 
-def test_late_reply_is_taken_by_the_next_command(sim: SimulatedBox, sim_client: Any) -> None:
+def test_late_reply_is_dropped_and_each_family_waits_for_its_own(sim: SimulatedBox, sim_client: Any) -> None:
     sim.set_fault("late", delay=3.3)
     refused_by_timeout(lambda: sim_client.mouse_wheel(1))
-    sim.set_fault("none")
     time.sleep(0.6)  # the late reply lands in the client's socket
-    started = time.monotonic()
-    sim_client.enc_mouse_wheel(2)  # completed by the waiting reply
-    sim_client.mouse_wheel(3)  # completed by the reply to the one before
-    assert time.monotonic() - started < 2.0
+    sim.set_fault("late", delay=0.4)
+    for call in (lambda: sim_client.enc_mouse_wheel(2), lambda: sim_client.mouse_wheel(3)):
+        started = time.monotonic()
+        call()
+        assert time.monotonic() - started >= 0.35  # its own reply, not the one waiting
     expect_log(sim, 3)
     assert sim.state().wheel == 6
 

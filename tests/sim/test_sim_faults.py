@@ -48,6 +48,24 @@ def test_other_port_reply_comes_from_a_second_socket(box: SimulatedBox, wire: Wi
     assert reply[1][0] == w.LOOPBACK and reply[1][1] != box.port
 
 
+def test_stray_comes_from_the_other_address_after_its_delay_even_from_a_silent_box(
+    box: SimulatedBox, wire: Wire
+) -> None:
+    box.set_replies(answer=False, stray_from="127.0.0.2", stray_delay=0.2)
+    started = time.monotonic()
+    wire.socket.sendto(w.mouse(1), (w.LOOPBACK, box.port))
+    stray = wire.reply_within(2.0)
+    assert time.monotonic() - started >= 0.19
+    assert stray is not None and stray[0] == w.mouse(1)[:16] and stray[1][0] == "127.0.0.2"
+    assert wire.reply_within(0.3) is None  # and the box itself stays silent
+
+
+@pytest.mark.parametrize("params", [{"stray_delay": -1.0}, {"stray_from": 2}], ids=["negative_delay", "not_text"])
+def test_bad_stray_settings_are_refused(box: SimulatedBox, params: dict) -> None:
+    with pytest.raises((ValueError, TypeError)):
+        box.set_replies(**params)
+
+
 @pytest.mark.parametrize("params, size", [({}, 1025), ({"size": 4000}, 4000)], ids=["default", "sized"])
 def test_oversize_reply(box: SimulatedBox, wire: Wire, params: dict, size: int) -> None:
     box.set_fault("oversize_reply", **params)
@@ -81,7 +99,7 @@ def test_every_fault_kind_is_listed() -> None:
 
 
 # Against the module: a client copes with each answer as the protocol says.
-# The two time-outs here are the only 3-second waits in these tests.
+# The time-out here is the only 3-second wait in these tests.
 
 
 @pytest.mark.parametrize(
@@ -95,12 +113,16 @@ def test_client_accepts_odd_but_timely_replies(box: SimulatedBox, client: object
     assert box.log()[-1].fields["x"] == 1
 
 
-@pytest.mark.parametrize("kind", ["silent", "oversize_reply"])
-def test_client_times_out_without_a_usable_reply(box: SimulatedBox, client: object, kind: str) -> None:
+@pytest.mark.parametrize(
+    "kind, message",
+    [("silent", "Network receive timeout"), ("oversize_reply", "Network reply too long (over 1024 bytes)")],
+    ids=["silent", "oversize_reply"],
+)
+def test_client_fails_without_a_usable_reply(box: SimulatedBox, client: object, kind: str, message: str) -> None:
     box.set_fault(kind)
     with pytest.raises(RuntimeError) as raised:
         client.mouse_move(1, 2)  # type: ignore[attr-defined]
-    assert raised.value.args == ("Network receive timeout",)
+    assert raised.value.args == (message,)
     assert (box.log()[-1].name, box.log()[-1].seq) == ("mouse_move", 1)
 
 

@@ -40,6 +40,7 @@ CMD_TRACE_ENABLE = 0xBBCDDDAC
 CMD_LCD = 0x12334883
 
 TIMEOUT_MESSAGE = "Network receive timeout"
+TOO_LONG_MESSAGE = "Network reply too long (over 1024 bytes)"
 COMMAND_ERROR_MESSAGE = "Network command error"
 
 
