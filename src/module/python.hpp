@@ -53,13 +53,6 @@ inline void free_instance(PyObject* self) {
     Py_DECREF(type);
 }
 
-// obj.name(), without the variadic call helpers that map to private symbols.
-inline Ref call_method(PyObject* object, const char* name) {
-    Ref method = Ref::steal(PyObject_GetAttrString(object, name));
-    if (!method) return method;
-    return Ref::steal(PyObject_CallObject(method.get(), nullptr));
-}
-
 inline PyObject* new_none() {
     Py_INCREF(Py_None);
     return Py_None;
