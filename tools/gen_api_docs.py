@@ -94,7 +94,7 @@ NOTES: Dict[str, Tuple[str, Tuple[str, ...]]] = {
 MONITOR_BOUNDS = {
     "queue": ("src/monitor/listener.hpp", r"queue_capacity = (\d+);"),
     "exit_wait_s": ("src/module/monitor_type.cpp", r"exit_wait = std::chrono::seconds\((\d+)\)"),
-    "main_thread_s": ("src/module/monitor_delivery.cpp", r"main_thread_bound = std::chrono::seconds\((\d+)\)"),
+    "main_thread_s": ("src/module/exit_forwarding.cpp", r"main_thread_bound = std::chrono::seconds\((\d+)\)"),
     "silence_s": ("src/monitor/listener.cpp", r"longest_silence = std::chrono::seconds\((\d+)\)"),
 }
 

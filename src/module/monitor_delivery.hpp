@@ -1,6 +1,5 @@
 // What a monitor's delivery thread does with Python: it runs the callback for
-// the queued reports, and turns a SystemExit raised there into the process's
-// exit.
+// the queued reports (a SystemExit raised there goes to exit_forwarding.hpp).
 #pragma once
 
 #include "module/python.hpp"
@@ -26,9 +25,5 @@ ReportSink make_sink(Delivery* delivery);
 // Drops the callback, under the lock. A delivery under way keeps its own
 // reference until it returns.
 void drop_callback(Delivery& delivery);
-
-// The interpreter has begun to exit: from now on a SystemExit raised in a
-// callback is dropped, and nothing waits for the main thread to raise it.
-void note_interpreter_exit();
 
 }  // namespace tavro::py

@@ -23,6 +23,7 @@
 #include "module/binding.hpp"
 #include "module/call_frame.hpp"
 #include "module/docstrings.hpp"
+#include "module/exit_forwarding.hpp"
 #include "module/monitor_delivery.hpp"
 #include "module/state.hpp"
 #include "module/types.hpp"

@@ -21,7 +21,7 @@ namespace tavro::py {
 struct MonitorObject;
 
 // What a SystemExit raised in a monitor's callback goes through on its way to
-// the main thread (monitor_delivery.cpp), and whether the exit hook has run.
+// the main thread (exit_forwarding.cpp), and whether the exit hook has run.
 struct ExitState {
     std::atomic<bool> interpreter_exiting{false};
     // The first SystemExit raised in any callback is claimed by its delivery

@@ -36,6 +36,7 @@ def function_body(text: str, name: str) -> str:
 
 DELIVERY_THREAD_CODE = [
     pytest.param(lambda: code_of((SOURCES / "module/monitor_delivery.cpp").read_text()), id="monitor_delivery.cpp"),
+    pytest.param(lambda: code_of((SOURCES / "module/exit_forwarding.cpp").read_text()), id="exit_forwarding.cpp"),
     *(
         pytest.param(lambda name=name: function_body(code_of((SOURCES / "module/records.cpp").read_text()), name), id=name)
         for name in ("make_report_arguments", "reuse_report_arguments")
