@@ -18,9 +18,11 @@
 #include <utility>
 
 #include "module/call_frame.hpp"
+#include "module/heap_type.hpp"
 #include "module/keycodes.hpp"
+#include "module/monitor_type.hpp"
 #include "module/state.hpp"
-#include "module/types.hpp"
+#include "module/xxtea_function.hpp"
 
 namespace tavro::py {
 

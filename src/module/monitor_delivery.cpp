@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "module/exit_forwarding.hpp"
-#include "module/types.hpp"
+#include "module/records.hpp"
 
 namespace tavro::py {
 namespace {

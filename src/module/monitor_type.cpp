@@ -24,9 +24,10 @@
 #include "module/call_frame.hpp"
 #include "module/docstrings.hpp"
 #include "module/exit_forwarding.hpp"
+#include "module/heap_type.hpp"
 #include "module/monitor_delivery.hpp"
+#include "module/monitor_type.hpp"
 #include "module/state.hpp"
-#include "module/types.hpp"
 
 namespace tavro::py {
 

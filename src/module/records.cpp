@@ -1,7 +1,10 @@
 // HardMouse and HardKeyboard: one decoded physical report each, immutable,
 // made only by a monitor's listener.
+#include "module/records.hpp"
+
 #include "module/errors.hpp"
-#include "module/types.hpp"
+#include "module/heap_type.hpp"
+#include "module/state.hpp"
 
 namespace tavro::py {
 namespace {

@@ -1,7 +1,9 @@
 #include "module/state.hpp"
 
+#include "module/client_type.hpp"
 #include "module/errors.hpp"
-#include "module/types.hpp"
+#include "module/monitor_type.hpp"
+#include "module/records.hpp"
 
 namespace tavro::py {
 

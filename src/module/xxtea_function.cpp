@@ -5,7 +5,7 @@
 #include "module/binding.hpp"
 #include "module/call_frame.hpp"
 #include "module/docstrings.hpp"
-#include "module/types.hpp"
+#include "module/xxtea_function.hpp"
 
 namespace tavro::py {
 namespace {
