@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Shows that the Python-free core is portable:
-#   1. no file under src/ but the POSIX platform file includes a POSIX-only header;
+#   1. no file under src/ but the POSIX platform files include a POSIX-only header;
 #   2. the core (CMake target tavro_core) cross-compiles for 64-bit Windows with
 #      Debian's mingw-w64, and tools/platform_check.cpp links against it;
 #   3. the platform check passes on this machine, and under Wine too when Wine
@@ -19,9 +19,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-echo "== POSIX headers outside src/platform/posix.cpp"
+echo "== POSIX headers outside src/platform/posix_*.cpp"
 posix_headers='<(unistd|fcntl|netdb|poll|pthread|dlfcn|signal|termios)\.h>|<(sys|arpa|netinet)/'
-if grep -rnE "#\s*include\s*$posix_headers" src --include='*.cpp' --include='*.hpp' | grep -v '^src/platform/posix.cpp:'; then
+if grep -rnE "#\s*include\s*$posix_headers" src --include='*.cpp' --include='*.hpp' | grep -v '^src/platform/posix_[a-z]*\.cpp:'; then
     echo "the files above must not include POSIX headers: the platform layer is the place for them"
     exit 1
 fi

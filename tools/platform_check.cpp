@@ -1,8 +1,9 @@
 // Exercises the platform layer, and the core on top of it, on the system it was
 // built for. tools/cross_compile_windows.sh builds it for this machine and for
 // Windows (run there under Wine when installed), so both implementations of
-// platform/net.hpp meet the same expectations. Loopback only; every wait is
-// bounded. Prints one line per check and exits non-zero if any fails.
+// platform/net.hpp and platform/system.hpp meet the same expectations.
+// Loopback only; every wait is bounded. Prints one line per check and exits
+// non-zero if any fails.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "client/client.hpp"
 #include "monitor/listener.hpp"
 #include "platform/net.hpp"
+#include "platform/system.hpp"
 
 namespace {
 

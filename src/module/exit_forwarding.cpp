@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "module/state.hpp"
-#include "platform/net.hpp"
+#include "platform/system.hpp"
 
 namespace tavro::py {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "monitor/report_ring.hpp"
 #include "platform/net.hpp"
+#include "platform/system.hpp"
 
 namespace tavro {
 

@@ -1,6 +1,7 @@
-// The platform layer: UDP sockets, name resolution, entropy, sleeping and fork.
-// One implementation per platform (posix.cpp, windows.cpp); nothing above this
-// header knows which one it runs on. Every operation reports failure as a value.
+// The platform layer's networking: UDP sockets and name resolution (the rest
+// of the platform is system.hpp). One implementation per platform
+// (posix_net.cpp, windows_net.cpp); nothing above this header knows which one
+// it runs on. Every operation reports failure as a value.
 #pragma once
 
 #include <atomic>
@@ -150,21 +151,5 @@ private:
     // Where ending a wait needs more than the socket: a pipe's two ends, or two events.
     UdpSocket::Handle wake_[2] = {UdpSocket::invalid_handle, UdpSocket::invalid_handle};
 };
-
-// Registers functions that fork() runs: `prepare` before it in the forking
-// thread, `parent` after it in the parent, `child` after it in the child, where
-// only the forking thread lives on. Any may be null. Nothing where there is no fork.
-void at_fork(void (*prepare)(), void (*parent)(), void (*child)());
-
-// Interrupts the system call that thread `thread` (an identifier as Python
-// gives it) waits in: a lock, a poll, a read end with EINTR. Uses a signal that
-// nothing else in the process handles, given a handler that does nothing.
-// False where there is none (or no signals).
-bool interrupt_wait(std::uint64_t thread);
-
-// Fills `out` from the operating system's entropy source; false if it cannot.
-bool fill_entropy(std::span<std::uint8_t> out);
-
-void sleep_milliseconds(std::uint64_t milliseconds);
 
 }  // namespace tavro::platform

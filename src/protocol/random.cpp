@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/net.hpp"
+#include "platform/system.hpp"
 #include "protocol/bytes.hpp"
 
 namespace tavro {

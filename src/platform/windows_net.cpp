@@ -1,6 +1,5 @@
-// Windows implementation of the platform layer: Winsock 2 (with event objects
-// to end a monitor's wait), the system's preferred random source
-// (BCryptGenRandom) and Sleep. Windows 7 SP1 and later.
+// Windows implementation of the platform layer's networking: Winsock 2, with
+// event objects to end a monitor's wait. Windows 7 SP1 and later.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -14,7 +13,6 @@
 #include <ws2tcpip.h>
 #include <mswsock.h>
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -292,32 +290,6 @@ void ListeningSocket::close() {
     socket_.close();
     for (UdpSocket::Handle& event : wake_) {
         if (event != UdpSocket::invalid_handle) ::WSACloseEvent(event_of(std::exchange(event, UdpSocket::invalid_handle)));
-    }
-}
-
-void at_fork(void (*)(), void (*)(), void (*)()) {}  // no fork on Windows
-
-bool interrupt_wait(std::uint64_t) { return false; }  // no signals to interrupt a wait with
-
-bool fill_entropy(std::span<std::uint8_t> out) {
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-        const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(out.size() - filled, ULONG_MAX));
-        const NTSTATUS status =
-            ::BCryptGenRandom(nullptr, out.data() + filled, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-        if (!BCRYPT_SUCCESS(status)) return false;
-        filled += chunk;
-    }
-    return true;
-}
-
-void sleep_milliseconds(std::uint64_t milliseconds) {
-    // In slices: Sleep takes a 32-bit count, and its largest value means "forever".
-    constexpr std::uint64_t slice = 3'600'000;
-    while (milliseconds > 0) {
-        const std::uint64_t now = milliseconds < slice ? milliseconds : slice;
-        ::Sleep(static_cast<DWORD>(now));
-        milliseconds -= now;
     }
 }
 

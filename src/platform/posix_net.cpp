@@ -1,4 +1,4 @@
-// POSIX implementation of the platform layer (Linux, macOS, the BSDs).
+// POSIX implementation of the platform layer's networking (Linux, macOS, the BSDs).
 #include "platform/net.hpp"
 
 #include <algorithm>
@@ -11,22 +11,17 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string>
-#include <type_traits>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/time.h>
-#include <thread>
 #include <unistd.h>
 
 #if defined(__linux__)
 #include <linux/sock_diag.h>
-#include <sys/syscall.h>
-#elif defined(__APPLE__)
-#include <sys/random.h>
 #endif
+
+#include "platform/retries.hpp"
 
 // How another thread ends a monitor's receive. On Linux, shutdown(SHUT_RD)
 // wakes every receive on the socket, bound or connected, and makes each later
@@ -43,11 +38,6 @@ namespace tavro::platform {
 namespace {
 
 int fd_of(UdpSocket::Handle handle) { return static_cast<int>(handle); }
-
-// A system call that a signal interrupts is made again, at most this often in
-// a row: a process that is sent signals without pause gets a failure, not a
-// wait without end.
-constexpr int most_retries = 64;
 
 // Whether `sender` (`length` bytes, as recvmsg gave them) has the IP address
 // of `host`; ports are not compared.
@@ -143,7 +133,7 @@ bool UdpSocket::set_send_timeout(std::uint32_t milliseconds) {
 }
 
 bool UdpSocket::send_to(const SocketAddress& to, std::span<const std::uint8_t> datagram) {
-    for (int attempt = 0; attempt <= most_retries; ++attempt) {
+    for (int attempt = 0; attempt <= most_interrupted_retries; ++attempt) {
         ssize_t sent = ::sendto(fd_of(handle_), datagram.data(), datagram.size(), 0,
                                 reinterpret_cast<const sockaddr*>(to.storage), to.length);
         if (sent >= 0) return true;
@@ -155,7 +145,7 @@ bool UdpSocket::send_to(const SocketAddress& to, std::span<const std::uint8_t> d
 
 std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer) {
     // Each retry waits at most the socket's own time-out, and there are few.
-    for (int attempt = 0; attempt <= most_retries; ++attempt) {
+    for (int attempt = 0; attempt <= most_interrupted_retries; ++attempt) {
         // recvmsg flags a datagram that did not fit, so a reply longer than
         // the buffer is told apart from one that fits exactly.
         iovec part{buffer.data(), buffer.size()};
@@ -240,7 +230,7 @@ std::size_t receive_into(int fd, std::span<DatagramSlot> slots, bool wait_for_fi
             filled = static_cast<std::size_t>(got);
             break;
         }
-        if (errno != EINTR || attempt == most_retries) return 0;
+        if (errno != EINTR || attempt == most_interrupted_retries) return 0;
     }
     for (std::size_t i = 0; i < filled; ++i) {
         const bool truncated = headers[i].msg_hdr.msg_flags & MSG_TRUNC;
@@ -256,7 +246,7 @@ std::size_t receive_into(int fd, std::span<DatagramSlot> slots, bool wait_for_fi
         const ssize_t got = ::recvmsg(fd, &message, filled == 0 && wait_for_first ? 0 : MSG_DONTWAIT);
         if (got < 0) {
             // A signal is retried, a few times; the socket's time-out bounds each wait.
-            if (errno == EINTR && retries++ < most_retries) continue;
+            if (errno == EINTR && retries++ < most_interrupted_retries) continue;
             break;
         }
         const bool truncated = message.msg_flags & MSG_TRUNC;
@@ -337,105 +327,6 @@ void ListeningSocket::close() {
     socket_.close();
     for (UdpSocket::Handle& end : wake_) {
         if (end != UdpSocket::invalid_handle) ::close(fd_of(std::exchange(end, UdpSocket::invalid_handle)));
-    }
-}
-
-void at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
-    ::pthread_atfork(prepare, parent, child);
-}
-
-namespace {
-
-#if defined(SIGRTMIN) && defined(SIGRTMAX)
-void do_nothing(int) {}
-#endif
-
-// A real-time signal left at its default action, given a handler that does
-// nothing (without SA_RESTART, so a system call it interrupts fails with
-// EINTR); chosen once. 0 when there is none.
-int interrupting_signal() {
-    static const int chosen = [] {
-#if defined(SIGRTMIN) && defined(SIGRTMAX)
-        for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
-            struct sigaction current {};
-            if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-            struct sigaction quiet {};
-            quiet.sa_handler = do_nothing;
-            sigemptyset(&quiet.sa_mask);
-            if (::sigaction(signal, &quiet, nullptr) == 0) return signal;
-        }
-#endif
-        return 0;
-    }();
-    return chosen;
-}
-
-// Python's thread identifier is the pthread_t itself: an integer on Linux, a
-// pointer on macOS. A template, so that only the branch for this system's
-// pthread_t is compiled.
-template <class Handle>
-Handle thread_handle(std::uint64_t thread) {
-    if constexpr (std::is_pointer_v<Handle>) {
-        return reinterpret_cast<Handle>(static_cast<std::uintptr_t>(thread));
-    } else {
-        return static_cast<Handle>(thread);
-    }
-}
-
-}  // namespace
-
-bool interrupt_wait(std::uint64_t thread) {
-    const int signal = interrupting_signal();
-    if (signal == 0) return false;
-    return ::pthread_kill(thread_handle<pthread_t>(thread), signal) == 0;
-}
-
-bool fill_entropy(std::span<std::uint8_t> out) {
-    std::size_t filled = 0;
-#if defined(__linux__)
-    // The system call rather than glibc's getrandom(), which only glibc 2.25
-    // and later have: the wheels run on glibc 2.17. A kernel older than 3.17
-    // answers ENOSYS and /dev/urandom below takes over.
-    for (int retries = 0; filled < out.size();) {
-        long got = ::syscall(SYS_getrandom, out.data() + filled, out.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR && retries++ < most_retries) continue;  // a few times; then the file below
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled == out.size()) return true;
-#elif defined(__APPLE__)
-    // macOS 10.12 and later; at most 256 bytes a call.
-    while (filled < out.size()) {
-        const std::size_t chunk = std::min<std::size_t>(out.size() - filled, 256);
-        if (::getentropy(out.data() + filled, chunk) != 0) break;
-        filled += chunk;
-    }
-    if (filled == out.size()) return true;
-#endif
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    filled = 0;
-    for (int retries = 0; filled < out.size();) {
-        ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR && retries++ < most_retries) continue;  // a few times, then a failure
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return filled == out.size();
-}
-
-void sleep_milliseconds(std::uint64_t milliseconds) {
-    // In slices, so that no duration overflows the clock's representation.
-    constexpr std::uint64_t slice = 3'600'000;
-    while (milliseconds > 0) {
-        std::uint64_t now = milliseconds < slice ? milliseconds : slice;
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(now)));
-        milliseconds -= now;
     }
 }
 
