@@ -95,12 +95,12 @@ MONITOR_BOUNDS = {
     "queue": ("src/monitor/listener.hpp", r"queue_capacity = (\d+);"),
     "exit_wait_s": ("src/module/monitor_type.cpp", r"exit_wait = std::chrono::seconds\((\d+)\)"),
     "main_thread_s": ("src/module/exit_forwarding.cpp", r"main_thread_bound = std::chrono::seconds\((\d+)\)"),
-    "silence_s": ("src/monitor/listener.cpp", r"longest_silence = std::chrono::seconds\((\d+)\)"),
+    "silence_s": ("src/monitor/drops.hpp", r"longest_silence = std::chrono::seconds\((\d+)\)"),
 }
 
 
 # The line a monitor writes after dropping reports, as its printf format.
-DROP_LINE = ("src/monitor/listener.cpp", r'"(tavro_net: the monitor on port %u dropped %llu reports[^"]*)\\n"')
+DROP_LINE = ("src/monitor/drops.cpp", r'"(tavro_net: the monitor on port %u dropped %llu reports[^"]*)\\n"')
 
 
 def from_source(path: str, pattern: str) -> str:

@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,103 +11,20 @@
 #include <thread>
 #include <vector>
 
+#include "monitor/drops.hpp"
+#include "monitor/listener_registry.hpp"
+#include "monitor/listener_state.hpp"
 #include "monitor/report_ring.hpp"
 #include "platform/net.hpp"
-#include "platform/system.hpp"
 
 namespace tavro {
-
-// What the owner and the two threads share. It is destroyed only once both
-// threads have been joined; a child of fork() never destroys the states it
-// inherited (their threads, locks and waiters belong to the parent).
-struct ListenerState {
-    ListenerState(std::uint16_t port, platform::ListeningSocket socket, ReportSink sink)
-        : port(port), socket(std::move(socket)), ring(Listener::queue_capacity), sink(sink) {}
-
-    const std::uint16_t port;
-    platform::ListeningSocket socket;
-    ReportRing ring;
-    const ReportSink sink;
-    std::atomic<bool> running{true};
-    std::atomic<bool> forked{false};  // set in a child of fork(): nothing here is ours to stop
-
-    // Only the receiver closes the socket, when it ends; a stop wakes it under
-    // this lock, so a wake never meets a closed (and perhaps reused) descriptor.
-    std::mutex socket_mutex;
-    bool socket_closed = false;
-
-    // The delivery thread sleeps on `wake` while the queue is empty, and says
-    // on `ended` that it has ended.
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable ended;
-    std::atomic<bool> delivery_sleeping{false};
-    std::atomic<bool> delivery_ended{false};
-
-    std::thread receiver;
-    std::thread delivery;
-};
 
 const PhysicalReport* ReportQueue::front() { return ring_.front(); }
 void ReportQueue::pop() { ring_.pop(); }
 
 namespace {
 
-// Every listener state of the process, and those whose owner let go while
-// their delivery thread still ran. Made on first use and never destroyed:
-// threads it tracks may outlive the process's static destructors.
-struct Registry {
-    std::mutex mutex;
-    std::condition_variable delivery_ended;
-    std::vector<ListenerState*> live;
-    std::vector<ListenerState*> handed_over;
-};
-
-void lock_registry_for_fork();
-void unlock_registry_after_fork();
-void forget_threads_in_child();
-
-Registry& registry() {
-    static Registry* const made = [] {
-        auto* r = new Registry;
-        // Kept consistent across fork(): no thread holds the lock while the
-        // process is copied.
-        platform::at_fork(lock_registry_for_fork, unlock_registry_after_fork, forget_threads_in_child);
-        return r;
-    }();
-    return *made;
-}
-
-void lock_registry_for_fork() { registry().mutex.lock(); }
-void unlock_registry_after_fork() { registry().mutex.unlock(); }
-
-// In the child, only the thread that forked lives on. Every inherited
-// listener is dead: its socket is closed here (close only: shutting it down
-// would stop the parent's listener too) and nothing of it is ever waited for,
-// locked or freed.
-void forget_threads_in_child() {
-    Registry& r = registry();
-    for (ListenerState* state : r.live) {
-        state->forked.store(true);
-        state->running.store(false);
-        state->socket.close();  // the parent's threads are not here to close it
-        state->socket_closed = true;
-    }
-    r.live.clear();
-    r.handed_over.clear();
-    r.mutex.unlock();
-}
-
 thread_local bool is_delivery_thread = false;
-
-void report_drops(std::uint16_t port, unsigned long long dropped) {
-    // One write, so the line is not split by other output.
-    char line[160];
-    const int length = std::snprintf(line, sizeof line,
-                                     "tavro_net: the monitor on port %u dropped %llu reports: its queue of %zu was full\n",
-                                     static_cast<unsigned>(port), dropped, Listener::queue_capacity);
-    if (length > 0) std::fwrite(line, 1, std::min(static_cast<std::size_t>(length), sizeof line - 1), stderr);
-}
 
 // Clears the running flag and wakes both threads, once; from any thread.
 void begin_stop(ListenerState& state) {
@@ -149,50 +65,6 @@ constexpr std::size_t wake_at_least_every = 4096;
 // again after each `full_queue_pause`, and takes datagrams again once the queue
 // is half empty.
 constexpr auto full_queue_pause = std::chrono::milliseconds(1);
-// A drop episode lasts from the first report dropped until the delivery thread
-// has caught up (the queue is empty) or the listener stops; one line says how
-// many. While drops go on for longer, a line comes at least this often.
-constexpr auto longest_silence = std::chrono::seconds(10);
-
-// The reports of one drop episode.
-class Drops {
-public:
-    explicit Drops(const ListenerState& state) : state_(state) {}
-
-    // A report the full queue had no room for. True when the receiver should
-    // stop receiving until the queue has room again.
-    bool one_more() {
-        if (count_++ == 0) {
-            began_ = std::chrono::steady_clock::now();
-            const auto system_count = state_.socket.overflow_drops();
-            system_counts_ = system_count.has_value();
-            system_count_ = system_count.value_or(0);
-        }
-        return system_counts_;
-    }
-
-    // Says how many once the episode is over (or has gone on for long).
-    void report_if_over(ReportRing& ring) {
-        if (count_ > 0 && (ring.queued() == 0 || std::chrono::steady_clock::now() - began_ >= longest_silence)) {
-            report();
-        }
-    }
-
-    void report() {
-        if (count_ == 0) return;
-        const auto system_now = state_.socket.overflow_drops();
-        if (system_counts_ && system_now) count_ += static_cast<std::uint32_t>(*system_now - system_count_);
-        report_drops(state_.port, count_);
-        count_ = 0;
-    }
-
-private:
-    const ListenerState& state_;
-    unsigned long long count_ = 0;
-    std::chrono::steady_clock::time_point began_;
-    bool system_counts_ = false;      // the system says how many it dropped,
-    std::uint32_t system_count_ = 0;  // and had said so many when the episode began
-};
 
 // The receiver: never takes a lock that another thread holds for long, and
 // never waits for the delivery thread. A datagram of 20 bytes or more is a
@@ -202,7 +74,7 @@ void receive_reports(ListenerState& state) {
     std::array<std::array<std::uint8_t, slot_bytes>, platform::ListeningSocket::max_batch> buffers;
     std::array<platform::DatagramSlot, platform::ListeningSocket::max_batch> slots;
     for (std::size_t i = 0; i < slots.size(); ++i) slots[i].buffer = buffers[i];
-    Drops drops(state);
+    Drops drops(state.socket, state.port);
     bool waiting_for_room = false;
     std::size_t unwoken = 0;  // reports queued since the delivery thread was last woken
     auto last_received = std::chrono::steady_clock::now();
@@ -220,7 +92,7 @@ void receive_reports(ListenerState& state) {
         if (received > 0) last_received = now;
         // Said before anything newer is queued, so the line precedes the
         // reports delivered after the gap.
-        drops.report_if_over(state.ring);
+        drops.report_if_over(state.ring.queued());
         std::size_t queued = 0;
         for (std::size_t i = 0; i < received; ++i) {
             const std::size_t length = std::min(slots[i].length, slot_bytes);
@@ -286,7 +158,7 @@ void deliver_reports(ListenerState& state) {
         state.delivery_ended.store(true);
         state.ended.notify_all();
     }
-    Registry& r = registry();
+    ListenerRegistry& r = listener_registry();
     std::lock_guard lock(r.mutex);
     r.delivery_ended.notify_all();
 }
@@ -296,7 +168,7 @@ void destroy(ListenerState* state) {
     if (state->receiver.joinable()) state->receiver.join();
     if (state->delivery.joinable()) state->delivery.join();
     {
-        Registry& r = registry();
+        ListenerRegistry& r = listener_registry();
         std::lock_guard lock(r.mutex);
         r.live.erase(std::remove(r.live.begin(), r.live.end(), state), r.live.end());
     }
@@ -325,7 +197,7 @@ std::optional<Listener> Listener::start(std::uint16_t port, ReportSink sink, Sta
     }
     // Registered and started under the registry's lock, so a fork() meanwhile
     // finds it with both threads or with none.
-    Registry& r = registry();
+    ListenerRegistry& r = listener_registry();
     std::lock_guard lock(r.mutex);
     try {
         r.live.reserve(r.live.size() + 1);
@@ -350,7 +222,7 @@ Listener::~Listener() {
         destroy(state);
         return;
     }
-    Registry& r = registry();
+    ListenerRegistry& r = listener_registry();
     std::lock_guard lock(r.mutex);
     r.handed_over.push_back(state);
 }
@@ -384,7 +256,7 @@ bool Listener::on_delivery_thread() { return is_delivery_thread; }
 void Listener::join_ended() {
     std::vector<ListenerState*> ended;
     {
-        Registry& r = registry();
+        ListenerRegistry& r = listener_registry();
         std::lock_guard lock(r.mutex);
         auto still_running = [](ListenerState* state) {
             return !state->delivery_ended.load() || is_own_delivery_thread(*state);
@@ -398,7 +270,7 @@ void Listener::join_ended() {
 
 bool Listener::wait_for_handed_over(std::chrono::milliseconds timeout) {
     join_ended();
-    Registry& r = registry();
+    ListenerRegistry& r = listener_registry();
     auto only_own_left = [&r] {
         return std::all_of(r.handed_over.begin(), r.handed_over.end(),
                            [](ListenerState* state) { return is_own_delivery_thread(*state); });
