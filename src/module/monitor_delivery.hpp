@@ -7,12 +7,18 @@
 
 namespace tavro::py {
 
+struct MonitorObject;
+
 // The sink's context: what a delivery thread holds of Python.
 struct Delivery {
     // Owned. Read and changed only under the interpreter lock; dropped by
     // whoever stops the listener, or by the delivery thread when the listener
     // ended by itself.
     PyObject* callback;
+    // The monitor that holds the listener; null once it was taken out to be
+    // stopped. Under the interpreter lock. The exit hook finds every monitor
+    // still running through the listeners' registry and this.
+    MonitorObject* monitor = nullptr;
     // The delivery thread's own, made at its first report and kept while it
     // lets go of the lock between batches.
     PyThreadState* thread_state = nullptr;

@@ -12,7 +12,6 @@
 // thread stopping a monitor as the program ends). So the waits run outside
 // the call frame's noexcept guard, with no Ref alive: the unwinding touches
 // no Python.
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <new>
@@ -55,9 +54,22 @@ struct Taken {
 
 // From then on the monitor counts as stopped, and the caller owns the stopping.
 Taken take_listener(MonitorObject& monitor) {
-    auto& live = state().live_monitors;
-    live.erase(std::remove(live.begin(), live.end(), &monitor), live.end());
+    if (monitor.delivery) monitor.delivery->monitor = nullptr;
     return {std::exchange(monitor.listener(), std::nullopt), std::exchange(monitor.delivery, nullptr)};
+}
+
+// Every monitor that holds its listener, newest first: those the listeners'
+// registry knows whose sink still names its monitor. Under the lock.
+std::vector<MonitorObject*> running_monitors() {
+    std::vector<MonitorObject*> found;
+    Listener::for_each_sink(
+        [](void* context, void* out) {
+            if (MonitorObject* monitor = static_cast<Delivery*>(context)->monitor) {
+                static_cast<std::vector<MonitorObject*>*>(out)->push_back(monitor);
+            }
+        },
+        &found);
+    return found;
 }
 
 // The receiver ends and the socket closes (the port is free), and the
@@ -125,8 +137,6 @@ PyObject* new_monitor(std::uint16_t port, PyObject* callback) {
     auto* monitor = reinterpret_cast<MonitorObject*>(self.get());
     new (monitor->storage) std::optional<Listener>();
     monitor->delivery = nullptr;
-    auto& live = state().live_monitors;
-    live.reserve(live.size() + 1);
 
     Py_INCREF(callback);
     auto* delivery = new Delivery{callback};
@@ -141,7 +151,7 @@ PyObject* new_monitor(std::uint16_t port, PyObject* callback) {
     }
     monitor->listener().emplace(std::move(*listener));
     monitor->delivery = delivery;
-    live.push_back(monitor);
+    delivery->monitor = monitor;
     Listener::join_ended();
     return self.release();
 }
@@ -202,9 +212,9 @@ PyObject* stop_all_monitors(PyObject*, PyObject*) {
     note_interpreter_exit();
     std::vector<Taken> stopping;
     PyObject* taken = guarded([&stopping] {
-        auto& live = state().live_monitors;
-        stopping.reserve(live.size());
-        while (!live.empty()) stopping.push_back(take_listener(*live.back()));
+        const std::vector<MonitorObject*> running = running_monitors();
+        stopping.reserve(running.size());
+        for (MonitorObject* monitor : running) stopping.push_back(take_listener(*monitor));
         return new_none();
     });
     if (!taken) return nullptr;

@@ -18,8 +18,6 @@
 
 namespace tavro::py {
 
-struct MonitorObject;
-
 // What a SystemExit raised in a monitor's callback goes through on its way to
 // the main thread (exit_forwarding.cpp), and whether the exit hook has run.
 struct ExitState {
@@ -46,8 +44,6 @@ struct ModuleState {
     std::vector<PyMethodDef> client_method_defs;  // the last is the zero sentinel
     // Every callable that goes through the call frame, for tavro_net._signatures.
     std::vector<const Signature*> signatures;
-    // Monitors that hold their listener; read and changed under the lock only.
-    std::vector<MonitorObject*> live_monitors;
     ExitState exit;
 };
 

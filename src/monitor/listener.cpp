@@ -268,6 +268,12 @@ void Listener::join_ended() {
     for (ListenerState* state : ended) destroy(state);
 }
 
+void Listener::for_each_sink(void (*visit)(void* context, void* argument), void* argument) {
+    ListenerRegistry& r = listener_registry();
+    std::lock_guard lock(r.mutex);
+    for (auto state = r.live.rbegin(); state != r.live.rend(); ++state) visit((*state)->sink.context, argument);
+}
+
 bool Listener::wait_for_handed_over(std::chrono::milliseconds timeout) {
     join_ended();
     ListenerRegistry& r = listener_registry();

@@ -98,6 +98,12 @@ public:
     // joins those that have. True when none is left but the caller's own.
     static bool wait_for_handed_over(std::chrono::milliseconds timeout);
 
+    // Calls `visit` with the sink context of every listener not yet destroyed
+    // (handed over, or inherited through fork(), included), newest first,
+    // under the registry's lock: `visit` may neither start nor end a listener.
+    // Each context stays valid while its listener is held.
+    static void for_each_sink(void (*visit)(void* context, void* argument), void* argument);
+
 private:
     explicit Listener(ListenerState* state) : state_(state) {}
 
