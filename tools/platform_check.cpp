@@ -99,6 +99,26 @@ void check_datagrams() {
     check(box_socket.send_to(loopback(client_port), exact) && client_socket.receive(buffer) == 1024u,
           "receive: a datagram filling the buffer exactly");
 
+    using Outcome = tavro::platform::Reception::Outcome;
+    const auto other_host = tavro::platform::resolve("127.0.0.2", box_port);
+    const bool sent_both = box_socket.send_to(loopback(client_port), too_long) &&
+                           box_socket.send_to(loopback(client_port), command);
+    const auto long_one = client_socket.receive_from(buffer, loopback(box_port + 1));  // the host, not the port
+    const auto other = other_host ? client_socket.receive_from(buffer, *other_host) : tavro::platform::Reception{};
+    check(sent_both && long_one.outcome == Outcome::from_host && long_one.length > buffer.size() &&
+              other.outcome == Outcome::from_elsewhere && other.length == command.size(),
+          "receive_from: tells the host's datagrams (any port) from another host's, and marks a long one");
+
+    bool queued = true;
+    for (int i = 0; i < 3; ++i) queued = queued && box_socket.send_to(loopback(client_port), command);
+    tavro::platform::sleep_milliseconds(50);
+    client_socket.discard_queued(16);
+    const std::vector<std::uint8_t> marker(5, 0xEE);
+    const bool marked = box_socket.send_to(loopback(client_port), marker);
+    const auto after = client_socket.receive(buffer);
+    check(queued && marked && after == marker.size() && buffer[0] == 0xEE,
+          "discard_queued: drops what was queued, and the next datagram is received");
+
     auto start = Clock::now();
     const bool timed_out = !client_socket.receive(buffer).has_value();
     const auto waited = since(start);
