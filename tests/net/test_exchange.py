@@ -2,7 +2,10 @@
 
 from __future__ import annotations
 
+import os
+import signal
 import socket
+import subprocess
 import time
 from typing import Any
 
@@ -111,3 +114,24 @@ def test_datagrams_from_another_host_do_not_extend_the_time_out(client: Any, box
         client.unmask_all()
     assert raised.value.args == (TIMEOUT_MESSAGE,)
     assert 2.7 < time.monotonic() - started < 3.6  # one 3 s wait in all, not a fresh one after the stray
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGUSR1"), reason="no POSIX signals")
+def test_signals_during_the_wait_do_not_extend_the_time_out(client: Any, box: Any) -> None:
+    box.set_replies(answer=False)
+    previous = signal.signal(signal.SIGUSR1, lambda *_: None)  # a Python handler: the wait gets EINTR
+    # Another process sends them: this one keeps the interpreter lock through the call.
+    sender = subprocess.Popen(
+        ["sh", "-c", f"for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14; do sleep 0.3; kill -USR1 {os.getpid()}; done"]
+    )
+    try:
+        started = time.monotonic()
+        with pytest.raises(RuntimeError) as raised:
+            client.unmask_all()
+        elapsed = time.monotonic() - started
+    finally:
+        sender.kill()
+        sender.wait(timeout=5)
+        signal.signal(signal.SIGUSR1, previous)
+    assert raised.value.args == (TIMEOUT_MESSAGE,)
+    assert 2.7 < elapsed < 3.6  # one 3 s wait in all, not a fresh one after each signal
