@@ -155,8 +155,10 @@ def test_a_failed_unmask_does_not_hide_the_error_leaving_the_block(sim: Simulate
 
 
 CHILD = """
-import gc, sys, time, os, tavro, tavro_net
+import gc, signal, sys, time, os, tavro, tavro_net
 host, port, how = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if how == "exit":
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})  # the test's go-ahead waits until taken
 client = tavro_net.TavroNetClient(host, port, "12345678")
 hotkeys = tavro.Hotkeys(0, {"ctrl+alt+h": print, "f5": print}, client, block=True)
 if how == "with":
@@ -171,6 +173,7 @@ if how == "fork":
     os.wait()
     print("forked child done", flush=True)  # then waits for Ctrl+C, so the test reads the masks first
 if how == "exit":
+    signal.sigwait({signal.SIGUSR1})  # the test has read the masks
     sys.exit(0)  # never stopped: the exit hook unmasks
 time.sleep(30)
 """
@@ -182,7 +185,9 @@ def test_keys_are_unmasked_after_ctrl_c_and_at_exit(sim: SimulatedBox, how: str)
     child = Child(CHILD, sim.host, str(sim.port), how)
     child.wait_ready()
     assert sim.state().masked_keys == {H, int(Key.F5)}
-    if how != "exit":
+    if how == "exit":
+        child.process.send_signal(signal.SIGUSR1)
+    else:
         child.interrupt()
     code, _, err = child.finish()
     assert sim.state().masked_keys == frozenset(), err
