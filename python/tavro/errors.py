@@ -109,6 +109,14 @@ def _refused(box: Box) -> str:
     )
 
 
+def _reply_too_long(box: Box) -> str:
+    return (
+        f"the box at {box.address} answered with a datagram too long to be its reply "
+        "(Network reply too long (over 1024 bytes)): check that "
+        f"{box.port} is the box's command port and not another service's"
+    )
+
+
 # The module's message -> the class raised for it and its explanation. Other
 # messages (argument errors, "Already borrowed", ...) pass through unchanged.
 TRANSLATIONS: Dict[str, Tuple[Type[BoxError], Callable[[Box], str]]] = {
@@ -116,6 +124,7 @@ TRANSLATIONS: Dict[str, Tuple[Type[BoxError], Callable[[Box], str]]] = {
     "Network transmission error": (BoxUnreachable, _unreachable),
     "Failed to create socket": (SocketError, _socket),
     "Network command error": (CommandRefused, _refused),
+    "Network reply too long (over 1024 bytes)": (BoxError, _reply_too_long),
 }
 
 
