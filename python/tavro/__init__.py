@@ -14,7 +14,7 @@ from importlib.metadata import PackageNotFoundError, version
 
 from ._clients import Client, DisplayClient, KeyboardClient, MouseClient, PointerClient
 from .display.screen import show, to_rgb565
-from .errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, SocketError
+from .errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, ReplyTooLong, SocketError
 from .keyboard.chords import hold, hold_buttons, hotkey, release_all
 from .keyboard.key_names import key_names, parse_button, parse_key, parse_keys
 from .keyboard.keys import Button, Key
@@ -43,6 +43,7 @@ __all__ = [
     "Button",
     "Client",
     "CommandRefused",
+    "ReplyTooLong",
     "DeadKey",
     "DisplayClient",
     "Events",

@@ -65,6 +65,10 @@ class CommandRefused(BoxError):
     """The command was refused before anything was sent ("Network command error")."""
 
 
+class ReplyTooLong(BoxError):
+    """A datagram from the box's address was too long to be a reply ("Network reply too long (over 1024 bytes)")."""
+
+
 class Box(NamedTuple):
     """What a message says about the box: where it is and the mac it was addressed with."""
 
@@ -124,7 +128,7 @@ TRANSLATIONS: Dict[str, Tuple[Type[BoxError], Callable[[Box], str]]] = {
     "Network transmission error": (BoxUnreachable, _unreachable),
     "Failed to create socket": (SocketError, _socket),
     "Network command error": (CommandRefused, _refused),
-    "Network reply too long (over 1024 bytes)": (BoxError, _reply_too_long),
+    "Network reply too long (over 1024 bytes)": (ReplyTooLong, _reply_too_long),
 }
 
 

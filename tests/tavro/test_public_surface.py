@@ -18,7 +18,7 @@ import pytest
 import tavro
 
 PUBLIC = [
-    "BoxError", "BoxTimeout", "BoxUnreachable", "Button", "Client", "CommandRefused", "DeadKey", "DisplayClient",
+    "BoxError", "BoxTimeout", "BoxUnreachable", "Button", "Client", "CommandRefused", "ReplyTooLong", "DeadKey", "DisplayClient",
     "Events", "Hotkeys", "Key", "KeyboardClient", "Layout", "Listener", "MouseClient", "Pointer", "PointerClient",
     "Recorder", "Recording", "RecordingFormatError", "ReplayResult", "Report", "Session", "SocketError", "Stroke",
     "click", "drag", "get_layout", "hold", "hold_buttons", "hotkey", "key_names", "layout_names", "layouts", "mask_keys", "move",

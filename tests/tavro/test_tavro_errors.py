@@ -23,7 +23,7 @@ TRANSLATED = [
     ("Network transmission error", tavro.BoxUnreachable, ["IPv4 address", "a name with one", "IPv6 address cannot be used", "port is not 0"]),
     ("Failed to create socket", tavro.SocketError, ["resolves"]),
     ("Network command error", tavro.CommandRefused, ["set_config", "40960"]),
-    ("Network reply too long (over 1024 bytes)", tavro.BoxError, ["command port", "another service"]),
+    ("Network reply too long (over 1024 bytes)", tavro.ReplyTooLong, ["command port", "another service"]),
 ]
 
 

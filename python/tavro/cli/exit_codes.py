@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Dict, Tuple, Type
 
-from ..errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, SocketError
+from ..errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, ReplyTooLong, SocketError
 
 OK = 0
 USAGE = 2  # the command line, a mac, a key name, a text, a picture or recording file was refused; nothing was sent
@@ -14,6 +14,7 @@ SOCKET = 5  # SocketError: no socket for the box, or the monitor's port cannot b
 REFUSED = 6  # CommandRefused
 FILE = 7  # a recording could not be written (a full disk)
 MEMORY = 8  # the machine ran out of memory once the box may have been sent something
+REPLY_TOO_LONG = 9  # ReplyTooLong: something at the box's address answered with more than a reply
 INTERRUPTED = 130  # Ctrl+C, as shells report a process ended by SIGINT
 
 BY_ERROR: Dict[Type[BoxError], int] = {
@@ -21,6 +22,7 @@ BY_ERROR: Dict[Type[BoxError], int] = {
     BoxUnreachable: UNREACHABLE,
     SocketError: SOCKET,
     CommandRefused: REFUSED,
+    ReplyTooLong: REPLY_TOO_LONG,
 }
 
 # For --help, in the order above.
@@ -33,6 +35,7 @@ TABLE: Tuple[Tuple[int, str], ...] = (
     (REFUSED, "the module refused the command before sending it"),
     (FILE, "the recording file could not be written"),
     (MEMORY, "out of memory"),
+    (REPLY_TOO_LONG, "the reply was longer than 1024 bytes: is another service at that port?"),
     (INTERRUPTED, "interrupted by Ctrl+C"),
 )
 
