@@ -34,14 +34,20 @@ _RIGHT_OF_LEFT = Key.RIGHTCONTROL - Key.LEFTCONTROL  # each right modifier is it
 
 _KEY_ALIASES: Dict[str, Key] = {
     **_EITHER_SIDE,
-    **dict.fromkeys(("lctrl", "ctrl_l", "left_ctrl"), Key.LEFTCONTROL),
-    **dict.fromkeys(("rctrl", "ctrl_r", "right_ctrl"), Key.RIGHTCONTROL),
-    **dict.fromkeys(("lshift", "shift_l", "left_shift"), Key.LEFTSHIFT),
-    **dict.fromkeys(("rshift", "shift_r", "right_shift"), Key.RIGHTSHIFT),
+    # Each side's modifiers also as other remappers' configs spell them (leftctrl, lctl, leftmeta, lmet...).
+    **dict.fromkeys(("lctrl", "ctrl_l", "left_ctrl", "leftctrl", "lctl"), Key.LEFTCONTROL),
+    **dict.fromkeys(("rctrl", "ctrl_r", "right_ctrl", "rightctrl", "rctl"), Key.RIGHTCONTROL),
+    **dict.fromkeys(("lshift", "shift_l", "left_shift", "lsft"), Key.LEFTSHIFT),
+    **dict.fromkeys(("rshift", "shift_r", "right_shift", "rsft"), Key.RIGHTSHIFT),
     **dict.fromkeys(("lalt", "alt_l", "left_alt"), Key.LEFTALT),
     **dict.fromkeys(("ralt", "alt_r", "right_alt", "altgr", "alt_gr"), Key.RIGHTALT),
-    **dict.fromkeys(("lwin", "win_l", "cmd_l"), Key.LEFT_GUI),
-    **dict.fromkeys(("rwin", "win_r", "cmd_r"), Key.RIGHT_GUI),
+    **dict.fromkeys(
+        ("lwin", "win_l", "cmd_l", "leftwin", "leftmeta", "lmeta", "lmet", "leftgui", "lgui", "leftsuper"), Key.LEFT_GUI
+    ),
+    **dict.fromkeys(
+        ("rwin", "win_r", "cmd_r", "rightwin", "rightmeta", "rmeta", "rmet", "rightgui", "rgui", "rightsuper"),
+        Key.RIGHT_GUI,
+    ),
     "esc": Key.ESCAPE,
     "space": Key.SPACEBAR,
     "del": Key.DELETE,
