@@ -34,20 +34,14 @@ _RIGHT_OF_LEFT = Key.RIGHTCONTROL - Key.LEFTCONTROL  # each right modifier is it
 
 _KEY_ALIASES: Dict[str, Key] = {
     **_EITHER_SIDE,
-    # Each side's modifiers also as other remappers' configs spell them (leftctrl, lctl, leftmeta, lmet...).
-    **dict.fromkeys(("lctrl", "ctrl_l", "left_ctrl", "leftctrl", "lctl"), Key.LEFTCONTROL),
-    **dict.fromkeys(("rctrl", "ctrl_r", "right_ctrl", "rightctrl", "rctl"), Key.RIGHTCONTROL),
-    **dict.fromkeys(("lshift", "shift_l", "left_shift", "lsft"), Key.LEFTSHIFT),
-    **dict.fromkeys(("rshift", "shift_r", "right_shift", "rsft"), Key.RIGHTSHIFT),
+    **dict.fromkeys(("lctrl", "ctrl_l", "left_ctrl"), Key.LEFTCONTROL),
+    **dict.fromkeys(("rctrl", "ctrl_r", "right_ctrl"), Key.RIGHTCONTROL),
+    **dict.fromkeys(("lshift", "shift_l", "left_shift"), Key.LEFTSHIFT),
+    **dict.fromkeys(("rshift", "shift_r", "right_shift"), Key.RIGHTSHIFT),
     **dict.fromkeys(("lalt", "alt_l", "left_alt"), Key.LEFTALT),
     **dict.fromkeys(("ralt", "alt_r", "right_alt", "altgr", "alt_gr"), Key.RIGHTALT),
-    **dict.fromkeys(
-        ("lwin", "win_l", "cmd_l", "leftwin", "leftmeta", "lmeta", "lmet", "leftgui", "lgui", "leftsuper"), Key.LEFT_GUI
-    ),
-    **dict.fromkeys(
-        ("rwin", "win_r", "cmd_r", "rightwin", "rightmeta", "rmeta", "rmet", "rightgui", "rgui", "rightsuper"),
-        Key.RIGHT_GUI,
-    ),
+    **dict.fromkeys(("lwin", "win_l", "cmd_l"), Key.LEFT_GUI),
+    **dict.fromkeys(("rwin", "win_r", "cmd_r"), Key.RIGHT_GUI),
     "esc": Key.ESCAPE,
     "space": Key.SPACEBAR,
     "del": Key.DELETE,
@@ -75,6 +69,17 @@ _KEY_ALIASES: Dict[str, Key] = {
     "comma": Key.COMMA_AND_LESS,
     **dict.fromkeys(("period", "dot"), Key.DOT_GREATER),
     "slash": Key.SLASH_QUESTION,
+}
+
+# Each side's modifiers as other remappers' configs spell them, so a config moves over as it is.
+# Accepted, but never offered as a close match: the names above read better.
+_OTHER_REMAPPERS: Dict[str, Key] = {
+    **dict.fromkeys(("leftctrl", "lctl"), Key.LEFTCONTROL),
+    **dict.fromkeys(("rightctrl", "rctl"), Key.RIGHTCONTROL),
+    "lsft": Key.LEFTSHIFT,
+    "rsft": Key.RIGHTSHIFT,
+    **dict.fromkeys(("leftmeta", "lmeta", "lmet", "leftwin", "leftgui", "lgui", "leftsuper"), Key.LEFT_GUI),
+    **dict.fromkeys(("rightmeta", "rmeta", "rmet", "rightwin", "rightgui", "rgui", "rightsuper"), Key.RIGHT_GUI),
 }
 
 # Characters name their key; upper-case letters are covered by ignoring case.
@@ -109,7 +114,11 @@ def _unknown(kind: str, name: str, accepted: Iterable[str]) -> ValueError:
 
 def key_names() -> Tuple[str, ...]:
     """Every name ``parse_key`` accepts besides single characters, lower case, sorted."""
-    return tuple(sorted({*(name.lower() for name in Key.__members__), *_KEY_ALIASES}))
+    return tuple(sorted({*_suggested_names(), *_OTHER_REMAPPERS}))
+
+
+def _suggested_names() -> Tuple[str, ...]:
+    return tuple({*(name.lower() for name in Key.__members__), *_KEY_ALIASES})
 
 
 def parse_key(key: KeyLike) -> Key:
@@ -131,10 +140,10 @@ def _key_from_name(name: str) -> Key:
     member = Key.__members__.get(text.upper())
     if member is not None:
         return member
-    alias = _KEY_ALIASES.get(text)
+    alias = _KEY_ALIASES.get(text) or _OTHER_REMAPPERS.get(text)
     if alias is not None:
         return alias
-    raise _unknown("key", name, key_names())
+    raise _unknown("key", name, sorted(_suggested_names()))
 
 
 def parse_keys(*keys: KeyLike) -> Tuple[Key, ...]:

@@ -9,6 +9,7 @@ is bounded: its size, how deeply its tables nest, and each list in it.
 from __future__ import annotations
 
 import os
+import re
 import sys
 from dataclasses import dataclass, field
 from types import MappingProxyType
@@ -195,7 +196,8 @@ def load(source: Union[str, "os.PathLike[str]", Config]) -> Config:
     try:
         data = tomllib.loads(text)
     except tomllib.TOMLDecodeError as error:
-        raise reader.error(f"not valid TOML: {error}") from None
+        found = re.search(r"at line (\d+)", str(error))
+        raise ConfigError(f"not valid TOML: {error}", line=found and int(found.group(1)), source=shown) from None
     except RecursionError:
         raise reader.error(f"nested more than {MAX_DEPTH} deep") from None
     if _depth(data) > MAX_DEPTH:
@@ -343,7 +345,6 @@ def _leader(reader: _Reader, table: Mapping[str, Any], settings: Settings, defau
     except ValueError as error:
         raise reader.error(str(error), "leader", "timeout_ms") from None
     given = table.get("sequences", {})
-    where = "leader.sequences"
     if not isinstance(given, dict):
         raise reader.error(f"sequences is a table {{\"g m\" = ACTION}}, not {type(given).__name__}", "leader", "sequences")
     if len(given) > MAX_SEQUENCES:
@@ -352,16 +353,21 @@ def _leader(reader: _Reader, table: Mapping[str, Any], settings: Settings, defau
     for name, value in given.items():
         names = name.split()
         if not 1 <= len(names) <= MAX_SEQUENCE_KEYS:
-            raise reader.error(f"a sequence is 1 to {MAX_SEQUENCE_KEYS} key names split by spaces", where, name)
-        sequence = tuple(_physical(reader, where, part) for part in names)
+            problem = f"a sequence is 1 to {MAX_SEQUENCE_KEYS} key names split by spaces, not {name!r}"
+            raise reader.error(problem, "leader", "sequences")
+        try:
+            sequence = tuple(parse_key(part) for part in names)
+        except ValueError as error:
+            raise reader.error(f"{name!r}: {error}", "leader", "sequences") from None
         if sequence in sequences:
-            raise reader.error("the same keys as another sequence, given twice", where, name)
-        sequences[sequence] = _action(reader, where, name, value, settings, defaults, tap_hold=False)
+            raise reader.error(f"{name!r}: the same keys as another sequence", "leader", "sequences")
+        sequences[sequence] = _action(reader, "leader", "sequences", value, settings, defaults, tap_hold=False)
     for sequence in sequences:
         for end in range(1, len(sequence)):
             if sequence[:end] in sequences:
                 shown = " ".join(key.name.lower() for key in sequence)
-                raise reader.error(f"a shorter sequence is its start, so {shown!r} could never be typed", where)
+                problem = f"{shown!r} could never be typed: a shorter sequence is its start"
+                raise reader.error(problem, "leader", "sequences")
     return Leader(key, timeout, MappingProxyType(sequences))
 
 

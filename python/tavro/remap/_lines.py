@@ -47,4 +47,5 @@ class LineFinder:
             head, _, last = table.rpartition(".")
             if head and (head, last) in self._keys:
                 return self._keys[(head, last)]
-        return self._tables.get(table)
+        found = self._tables.get(table)
+        return self._keys.get(("", table)) if found is None else found  # a top-level key where a table goes
