@@ -375,7 +375,7 @@ def _mouse(reader: _Reader, table: Mapping[str, Any], settings: Settings, defaul
     found: Dict[str, Any] = {}
     buttons: Dict[Button, Action] = {}
     for name, value in table.items():
-        button = None
+        button: Optional[Button] = None
         if name not in _MOUSE:
             raise reader.error(f"unknown field; [mouse] has {', '.join(_MOUSE)}", "mouse", name)
         try:
@@ -397,7 +397,7 @@ def _mouse(reader: _Reader, table: Mapping[str, Any], settings: Settings, defaul
                 button = parse_button(name)
         except ValueError as error:
             raise reader.error(str(error), "mouse", name) from None
-        if name in ("left", "right", "middle", "side1", "side2"):
+        if button is not None:
             buttons[button] = _action(reader, "mouse", name, value, settings, defaults, tap_hold=False)
     if "scale" in found and "curve" in found:
         raise reader.error("give the pointer's speed as scale or as curve, not both", "mouse", "curve")
