@@ -100,7 +100,7 @@ def test_a_release_at_the_decision_time_comes_after_the_hold() -> None:
 
 @pytest.mark.parametrize(
     "gap_ms, text",
-    [(50, "dfi"), (150, "dI")],  # within the streak f is its tap at once; after it, f decides as usual
+    [(50, "dfi"), (99, "dfi"), (100, "dI"), (150, "dI")],  # within the streak f is its tap at once
 )
 def test_typing_streak_makes_a_tap_hold_its_tap_while_typing_fast(gap_ms: int, text: str) -> None:
     events = [*tap(0, "d"), down(gap_ms, "f"), down(gap_ms + 20, "i"), up(gap_ms + 40, "i"), up(gap_ms + 60, "f")]
@@ -146,6 +146,9 @@ def test_two_tap_hold_keys_rolled_decide_one_after_the_other() -> None:
         # pressed slowly: two keys, j once its window is over
         ([down(0, "j"), down(100, "k"), up(150, "j"), up(160, "k")],
          ((40, 0, (J,)), (140, 0, (J, K)), (150, 0, (K,)), (160, 0, ()))),
+        # the second key exactly combo_ms after the first is too late: within means less than
+        ([down(0, "j"), down(40, "k"), up(50, "j"), up(60, "k")],
+         ((40, 0, (J,)), (50, 0, (J, K)), (50, 0, (K,)), (60, 0, ()))),  # k waits for a partner until j is up
         # a key outside the combo inside the window: j at once, then x, in order
         ([down(0, "j"), down(10, "x"), up(20, "j"), up(30, "x")],
          ((10, 0, (J,)), (10, 0, (J, X)), (20, 0, (X,)), (30, 0, ()))),
