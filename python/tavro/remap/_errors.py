@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Optional
+from typing import Any, Optional, Tuple
 
 __all__ = ["ConfigError"]
 
@@ -36,3 +36,12 @@ class ConfigError(ValueError):
             place = f"[{table}]" + ("" if key is None else f" {key}") + ": "
         prefix = ", ".join(where) + ": " if where else ""
         super().__init__(prefix + place + problem)
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # keeps the place when sent to another process: the default would keep the message alone
+        return (_rebuilt, (self.problem, self.table, self.key, self.line, self.source))
+
+
+def _rebuilt(problem: str, table: Optional[str], key: Optional[str], line: Optional[int],
+             source: Optional[str]) -> ConfigError:
+    return ConfigError(problem, table=table, key=key, line=line, source=source)

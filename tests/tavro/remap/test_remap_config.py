@@ -135,3 +135,17 @@ def test_a_missing_file_and_a_wrong_type() -> None:
     with pytest.raises(TypeError, match="a path .* or TOML text"):
         load(b"[main]")  # type: ignore[arg-type]
     assert isinstance(load(""), Config)  # nothing remapped: every key passes through
+
+
+def test_the_public_names_are_tavro_remap_s_and_an_error_pickles_with_its_place() -> None:
+    import pickle
+
+    import tavro.remap
+
+    assert sorted(tavro.remap.__all__) == sorted(
+        ["Config", "ConfigError", "Engine", "HostReport", "Simulation", "load", "simulate"])
+    assert {getattr(tavro.remap, name).__module__ for name in tavro.remap.__all__} == {"tavro.remap"}
+    with pytest.raises(ConfigError) as raised:
+        load('[main]\n\nq = "nope"\n')
+    copy = pickle.loads(pickle.dumps(raised.value))
+    assert (str(copy), copy.line, copy.table, copy.key) == (str(raised.value), 3, "main", "q")
