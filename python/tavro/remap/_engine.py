@@ -39,7 +39,7 @@ class HostReport(NamedTuple):
 
 
 class _Event:
-    __slots__ = ("time", "key", "pressed", "previous_press", "combo_checked")
+    __slots__ = ("time", "key", "pressed", "previous_press", "combo_checked", "seen", "others", "verdict")
 
     def __init__(self, time: Time, key: Key, pressed: bool, previous_press: Optional[Time]) -> None:
         self.time = time
@@ -47,6 +47,11 @@ class _Event:
         self.pressed = pressed
         self.previous_press = previous_press  # the physical press before this one, for the typing streak
         self.combo_checked = False
+        # While this press waits at the head, what the events behind it said so far: each is read once,
+        # however many arrive before the decision.
+        self.seen = 1
+        self.others: Set[Key] = set()
+        self.verdict: Optional[str] = None
 
 
 class _Binding:
@@ -301,8 +306,16 @@ class Engine:
         previous = head.previous_press
         if previous is not None and head.time - previous < action.typing_streak_ms:
             return _TAP  # typing fast: no hold
-        others: Set[Key] = set()
-        for event in islice(self._queue, 1, None):
+        if head.verdict is None:
+            head.verdict = self._verdict_from_events(head, action)
+        if head.verdict is not None:
+            return head.verdict
+        return _HOLD if self._now >= head.time + action.tap_hold_ms else None
+
+    def _verdict_from_events(self, head: _Event, action: TapHold) -> Optional[str]:
+        others = head.others
+        for event in islice(self._queue, head.seen, None):
+            head.seen += 1
             if event.key == head.key:
                 return _TAP  # released within its time
             if event.pressed:
@@ -311,7 +324,7 @@ class Engine:
                 others.add(event.key)
             elif action.mode == "permissive" and event.key in others:
                 return _HOLD
-        return _HOLD if self._now >= head.time + action.tap_hold_ms else None
+        return None
 
     def _combo_verdict(self, head: _Event) -> object:
         candidates = [combo for combo in self.config.combos if head.key in combo.keys]
