@@ -16,7 +16,7 @@ from typing import List, Optional, TextIO, Tuple
 from .. import __version__
 from .._exit_signals import SignalExit
 from ..errors import BoxError
-from . import exit_codes, hotkey, monitor, ping, record, release, replay, show, type_text
+from . import exit_codes, hotkey, monitor, ping, record, release, remap, replay, show, type_text
 from ._subcommand import CommandFailed, Subcommand
 
 SUBCOMMANDS: Tuple[Subcommand, ...] = (
@@ -28,6 +28,7 @@ SUBCOMMANDS: Tuple[Subcommand, ...] = (
     record.COMMAND,
     replay.COMMAND,
     release.COMMAND,
+    remap.COMMAND,
 )
 
 PROG = "tavro"

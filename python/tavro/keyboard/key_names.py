@@ -71,6 +71,17 @@ _KEY_ALIASES: Dict[str, Key] = {
     "slash": Key.SLASH_QUESTION,
 }
 
+# Each side's modifiers as other remappers' configs spell them, so a config moves over as it is.
+# Accepted, but never offered as a close match: the names above read better.
+_OTHER_REMAPPERS: Dict[str, Key] = {
+    **dict.fromkeys(("leftctrl", "lctl"), Key.LEFTCONTROL),
+    **dict.fromkeys(("rightctrl", "rctl"), Key.RIGHTCONTROL),
+    "lsft": Key.LEFTSHIFT,
+    "rsft": Key.RIGHTSHIFT,
+    **dict.fromkeys(("leftmeta", "lmeta", "lmet", "leftwin", "leftgui", "lgui", "leftsuper"), Key.LEFT_GUI),
+    **dict.fromkeys(("rightmeta", "rmeta", "rmet", "rightwin", "rightgui", "rgui", "rightsuper"), Key.RIGHT_GUI),
+}
+
 # Characters name their key; upper-case letters are covered by ignoring case.
 _KEY_CHARACTERS: Dict[str, Key] = {
     **{plain: key for key, plain, _ in US_LEGENDS},
@@ -103,7 +114,11 @@ def _unknown(kind: str, name: str, accepted: Iterable[str]) -> ValueError:
 
 def key_names() -> Tuple[str, ...]:
     """Every name ``parse_key`` accepts besides single characters, lower case, sorted."""
-    return tuple(sorted({*(name.lower() for name in Key.__members__), *_KEY_ALIASES}))
+    return tuple(sorted({*_suggested_names(), *_OTHER_REMAPPERS}))
+
+
+def _suggested_names() -> Tuple[str, ...]:
+    return tuple({*(name.lower() for name in Key.__members__), *_KEY_ALIASES})
 
 
 def parse_key(key: KeyLike) -> Key:
@@ -125,10 +140,10 @@ def _key_from_name(name: str) -> Key:
     member = Key.__members__.get(text.upper())
     if member is not None:
         return member
-    alias = _KEY_ALIASES.get(text)
+    alias = _KEY_ALIASES.get(text) or _OTHER_REMAPPERS.get(text)
     if alias is not None:
         return alias
-    raise _unknown("key", name, key_names())
+    raise _unknown("key", name, sorted(_suggested_names()))
 
 
 def parse_keys(*keys: KeyLike) -> Tuple[Key, ...]:

@@ -75,7 +75,8 @@ def test_key_names_resolve(name: object, key: Key) -> None:
 
 
 def test_short_names_never_hide_a_key_of_the_same_name() -> None:
-    for alias in tavro.keyboard.key_names._KEY_ALIASES:
+    names = tavro.keyboard.key_names
+    for alias in (*names._KEY_ALIASES, *names._OTHER_REMAPPERS):
         assert alias.upper() not in Key.__members__
 
 
