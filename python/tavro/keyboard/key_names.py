@@ -2,7 +2,9 @@
 
 A key name is matched without regard to case, with optional angle brackets
 (``"<ctrl>"``): first against the ``Key`` member names (``"enter"``,
-``"f5"``, ``"leftshift"``), then against the common short names below
+``"f5"``, ``"leftshift"``) but for ``"return"``, which is Enter as in every
+other input library (the usage 0x9E that ``Key.RETURN`` names, which hosts
+ignore, is ``"hid_return"``), then against the common short names below
 (``"ctrl"``, ``"esc"``, ``"win"``), then as the character printed on a US
 key (``"a"``, ``"-"``, ``"/"``). A name that matches nothing raises
 ``ValueError`` listing the closest accepted names.
@@ -69,6 +71,7 @@ _KEY_ALIASES: Dict[str, Key] = {
     "comma": Key.COMMA_AND_LESS,
     **dict.fromkeys(("period", "dot"), Key.DOT_GREATER),
     "slash": Key.SLASH_QUESTION,
+    "hid_return": Key.RETURN,
 }
 
 # Each side's modifiers as other remappers' configs spell them, so a config moves over as it is.
@@ -81,6 +84,10 @@ _OTHER_REMAPPERS: Dict[str, Key] = {
     **dict.fromkeys(("leftmeta", "lmeta", "lmet", "leftwin", "leftgui", "lgui", "leftsuper"), Key.LEFT_GUI),
     **dict.fromkeys(("rightmeta", "rmeta", "rmet", "rightwin", "rightgui", "rgui", "rightsuper"), Key.RIGHT_GUI),
 }
+
+# Names that mean another key than the member they spell, as people expect them to.
+_NAMES_OVER_MEMBERS: Dict[str, Key] = {"return": Key.ENTER}
+_SHOWN_AS: Dict[Key, str] = {Key.RETURN: "hid_return"}
 
 # Characters name their key; upper-case letters are covered by ignoring case.
 _KEY_CHARACTERS: Dict[str, Key] = {
@@ -121,6 +128,12 @@ def _suggested_names() -> Tuple[str, ...]:
     return tuple({*(name.lower() for name in Key.__members__), *_KEY_ALIASES})
 
 
+def shown_name(key: Key) -> str:
+    """The name a key is shown by, which ``parse_key`` reads back as that key: its member's
+    name in lower case, but ``"hid_return"`` for ``Key.RETURN``."""
+    return _SHOWN_AS.get(key, key.name.lower())
+
+
 def parse_key(key: KeyLike) -> Key:
     """The ``Key`` for a name (see the module notes), a ``Key``, or a key value."""
     if isinstance(key, str):
@@ -137,6 +150,8 @@ def _key_from_name(name: str) -> Key:
     if len(char) == 1 and char in _KEY_CHARACTERS:
         return _KEY_CHARACTERS[char]
     text = _normalise(name)
+    if text in _NAMES_OVER_MEMBERS:
+        return _NAMES_OVER_MEMBERS[text]
     member = Key.__members__.get(text.upper())
     if member is not None:
         return member

@@ -7,6 +7,7 @@ from typing import Iterable, List, Optional, Tuple
 
 from tavro_net import HardKeyboard, HardMouse
 
+from ..keyboard.key_names import shown_name
 from ..keyboard.keys import FIRST_MODIFIER, Button, Key, modifier_bit
 
 __all__ = ["Report"]
@@ -96,7 +97,7 @@ _KNOWN_BUTTONS = sum(Button)
 
 def _key_name(key: int) -> str:
     try:
-        return Key(key).name.lower()
+        return shown_name(Key(key))
     except ValueError:
         return f"0x{key:02X}"
 

@@ -37,6 +37,12 @@ def test_a_hotkey_of_keys_passed_one_by_one(sim, client) -> None:
     assert keyboard_reports(sim.log()) == [(0x08, ()), (0x08, (Key.R,)), (0x08, ()), (0, ())]
 
 
+@pytest.mark.parametrize("name, usage", [("return", 0x28), ("enter", 0x28), ("hid_return", 0x9E)])
+def test_return_is_enter_and_the_usage_named_return_has_a_name_of_its_own(sim, client, name, usage) -> None:
+    hotkey(client, name)
+    assert keyboard_reports(sim.log()) == [(0, (usage,)), (0, ())]
+
+
 def test_an_unknown_key_in_a_hotkey_sends_nothing(sim, client) -> None:
     with pytest.raises(ValueError, match="'atl'"):
         hotkey(client, "ctrl+atl+del")

@@ -65,7 +65,9 @@ def test_the_listing_for_type_checkers_names_every_identifier_shaped_key() -> No
         ("page down", Key.PAGEDOWN),
         ("page-up", Key.PAGEUP),
         ("left", Key.LEFTARROW),
-        ("return", Key.RETURN),  # the key of that name, not an alias of enter
+        ("return", Key.ENTER),  # Enter, as every other input library reads it
+        ("<Return>", Key.ENTER),
+        ("hid_return", Key.RETURN),  # the usage 0x9E, which hosts ignore
         (Key.TAB, Key.TAB),
         (0x04, Key.A),
     ],
@@ -78,6 +80,13 @@ def test_short_names_never_hide_a_key_of_the_same_name() -> None:
     names = tavro.keyboard.key_names
     for alias in (*names._KEY_ALIASES, *names._OTHER_REMAPPERS):
         assert alias.upper() not in Key.__members__
+
+
+def test_every_key_is_shown_by_a_name_that_reads_back_as_it() -> None:
+    from tavro.keyboard.key_names import shown_name
+
+    assert shown_name(Key.RETURN) == "hid_return" and shown_name(Key.ENTER) == "enter"
+    assert [key for key in Key if parse_key(shown_name(key)) is not key] == []
 
 
 @pytest.mark.parametrize(
