@@ -15,7 +15,7 @@ from importlib.metadata import PackageNotFoundError, version
 from ._clients import Client, DisplayClient, KeyboardClient, MouseClient, PointerClient
 from .display.screen import show, to_rgb565
 from .errors import BoxError, BoxTimeout, BoxUnreachable, CommandRefused, ReplyTooLong, SocketError
-from .keyboard.chords import hold, hold_buttons, hotkey, release_all
+from .keyboard.chords import hold, hold_buttons, hotkey, key_down, key_up, press, release_all
 from .keyboard.key_names import key_names, parse_button, parse_key, parse_keys
 from .keyboard.keys import Button, Key
 from .keyboard.masks import mask_keys, unmask_keys
@@ -69,7 +69,9 @@ __all__ = [
     "hold",
     "hold_buttons",
     "hotkey",
+    "key_down",
     "key_names",
+    "key_up",
     "layout_names",
     "layouts",
     "mask_keys",
@@ -77,6 +79,7 @@ __all__ = [
     "parse_button",
     "parse_key",
     "parse_keys",
+    "press",
     "read_recording",
     "record",
     "register_layout",
@@ -106,6 +109,11 @@ for _name in __all__:
     if getattr(globals()[_name], "__module__", "").startswith(__name__ + "."):
         _claim(globals()[_name])
 del _name
+
+
+def __dir__() -> typing.List[str]:
+    # the public surface only: not the rooms, the helpers or what this file imports to work
+    return sorted([*__all__, "aio", "__version__"])
 
 
 def __getattr__(name: str) -> object:

@@ -8,7 +8,7 @@ from ._connection import Connection, connect
 from ._exit_signals import end_like_ctrl_c
 from ._guard import GUARD
 from .display.screen import show
-from .keyboard.chords import hold, hold_buttons, hotkey, release_all
+from .keyboard.chords import hold, hold_buttons, hotkey, key_down, key_up, press, release_all
 from .keyboard.key_names import ButtonLike, KeyLike
 from .keyboard.text import DEFAULT_ALTGR, AltGrLike, LayoutLike, type_text
 from .pointer.actions import click, drag, move, scroll
@@ -55,27 +55,82 @@ class Session(Connection):
     def type_text(
         self, text: str, *, layout: LayoutLike = "us", interval_ms: float = 0, altgr: AltGrLike = DEFAULT_ALTGR
     ) -> None:
-        """``tavro.type_text`` on this session's client."""
+        """Types ``text`` on the host as its keyboard layout reads it (``tavro.type_text``).
+
+        ``layout`` is the host's layout: a name from ``tavro.layout_names()`` (``"us"``,
+        ``"de"``, ``"fr"``, ...) or a ``Layout``. ``interval_ms`` pauses between characters;
+        ``altgr`` is the keys that stand for AltGr: ``"altgr"`` (right alt), or
+        ``"ctrl+alt"`` for hosts that read AltGr so.
+        ``"\\n"`` types Enter and ``"\\t"`` Tab. Raises ``ValueError`` for a character the
+        layout cannot type (naming layouts that can) or an unknown layout, before
+        anything is sent, and the ``BoxError`` naming the box when an exchange fails.
+        """
         type_text(self, text, layout=layout, interval_ms=interval_ms, altgr=altgr)
 
+    def press(self, key: KeyLike) -> None:
+        """Presses and releases one key: a name (``"enter"``, ``"esc"``, ``"a"``, ``"f5"``),
+        a ``Key`` or its value (``tavro.press``). The key is released however the press
+        ends. Raises ``ValueError`` for an unknown name (with the closest names) before
+        anything is sent, and the ``BoxError`` naming the box when an exchange fails.
+        """
+        press(self, key)
+
+    def key_down(self, key: KeyLike) -> None:
+        """Presses one key by name, ``Key`` or value and leaves it down until ``key_up``,
+        ``release_all`` or the end of the session (``tavro.key_down``). When the press
+        fails the key is released again and the ``BoxError`` is raised; an unknown
+        name raises ``ValueError`` before anything is sent.
+        """
+        key_down(self, key)
+
+    def key_up(self, key: KeyLike) -> None:
+        """Releases one key by name, ``Key`` or value, whoever pressed it
+        (``tavro.key_up``). Raises ``ValueError`` for an unknown name before anything is
+        sent, and the ``BoxError`` naming the box when the exchange fails.
+        """
+        key_up(self, key)
+
     def hotkey(self, *keys: KeyLike) -> None:
-        """``tavro.hotkey`` on this session's client."""
+        """Presses a chord such as ``"ctrl+alt+t"`` (or its keys one by one: ``"ctrl"``,
+        ``"s"``) key by key in order, then releases them in reverse order, one report
+        each (``tavro.hotkey``). Every key is released however it ends. Raises
+        ``ValueError`` for an unknown key name before anything is sent, and the
+        ``BoxError`` naming the box when an exchange fails.
+        """
         hotkey(self, *keys)
 
     def hold(self, *keys: KeyLike) -> ContextManager[None]:
-        """``tavro.hold`` on this session's client."""
+        """Holds keys (names, chords or ``Key``\\ s) for the body of a ``with`` block:
+        pressed in order on entry, released in reverse order on every way out
+        (``tavro.hold``). Holds nest: a key two holds keep down is released when the
+        last one ends. Raises ``ValueError`` for an unknown key name before anything is
+        sent, and the ``BoxError`` naming the box when an exchange fails.
+        """
         return hold(self, *keys)
 
     def hold_buttons(self, *buttons: ButtonLike) -> ContextManager[None]:
-        """``tavro.hold_buttons`` on this session's client."""
+        """Holds mouse buttons (``"left"``, ``"right"``, ``"middle"``, ``"back"``,
+        ``"forward"`` or ``Button``\\ s) for the body of a ``with`` block, released on
+        every way out (``tavro.hold_buttons``). Raises ``ValueError`` for an unknown
+        button before anything is sent, and the ``BoxError`` naming the box when an
+        exchange fails.
+        """
         return hold_buttons(self, *buttons)
 
     def release_all(self) -> None:
-        """``tavro.release_all`` on this session's client."""
+        """Sends a keyboard report with nothing held, then a mouse report with no button
+        down, whatever was held before (``tavro.release_all``). Both are tried even
+        when the first fails; the first ``BoxError`` is raised, naming the other.
+        """
         release_all(self)
 
     def click(self, button: ButtonLike = "left", count: int = 1) -> None:
-        """``tavro.click`` on this session's client."""
+        """Presses and releases ``button`` (a name such as ``"left"`` or ``"right"``, or a
+        ``Button``) ``count`` times where the pointer is: 2 for a double-click
+        (``tavro.click``). To click at a pixel position, use ``Pointer(...).click(x, y)``.
+        Raises ``ValueError`` or ``TypeError`` for a wrong button or count before
+        anything is sent, and the ``BoxError`` naming the box when an exchange fails.
+        """
         click(self, button, count)
 
     def drag(
@@ -88,22 +143,41 @@ class Session(Connection):
         path: str = "straight",
         seed: Optional[int] = None,
     ) -> None:
-        """``tavro.drag`` on this session's client."""
+        """Holds ``button``, moves the pointer by ``(dx, dy)`` as ``move`` does, and
+        releases the button on every way out (``tavro.drag``). Raises ``ValueError`` or
+        ``TypeError`` for a wrong argument before anything is sent, and the
+        ``BoxError`` naming the box when an exchange fails.
+        """
         drag(self, dx, dy, button, duration_ms=duration_ms, path=path, seed=seed)
 
     def scroll(self, amount: int) -> None:
-        """``tavro.scroll`` on this session's client."""
+        """Turns the wheel by ``amount`` notches in one report: positive away from the
+        user (up), negative towards them (down) (``tavro.scroll``). Raises
+        ``TypeError`` for an amount that is not a whole number and ``ValueError`` for one
+        beyond what a report carries, before anything is sent, and the ``BoxError`` naming the box when
+        the exchange fails.
+        """
         scroll(self, amount)
 
     def move(
         self, dx: int, dy: int, duration_ms: float = 0, path: str = "straight", seed: Optional[int] = None
     ) -> None:
-        """``tavro.move`` on this session's client."""
+        """Moves the pointer by exactly ``(dx, dy)`` pixels (``tavro.move``): at once, or
+        over ``duration_ms`` in steps of about 8 ms. ``path="human"`` bows and eases as a
+        hand does; the same ``seed`` gives the same path. Raises ``ValueError`` or
+        ``TypeError`` for a wrong argument before anything is sent, and the
+        ``BoxError`` naming the box when an exchange fails.
+        """
         move(self, dx, dy, duration_ms, path, seed)
 
     def show(self, source: object, half: Optional[str] = None) -> None:
-        """``tavro.show`` on this session's client: a picture on the whole display, or on
-        its bottom half with ``half="bottom"``."""
+        """Shows a picture on the box's display (``tavro.show``): on all of it, or on its
+        bottom half with ``half="bottom"``. ``source`` is a PNG or PPM file's path,
+        RGB565 bytes of the right length, or, with Pillow, any picture or file it
+        reads. Raises ``FileNotFoundError`` for a missing file, ``ValueError`` for a
+        picture it cannot read or a wrong ``half``, and the ``BoxError`` naming the box
+        when an exchange fails.
+        """
         show(self, source, half)
 
     def __enter__(self) -> Session:

@@ -21,9 +21,9 @@ PUBLIC = [
     "BoxError", "BoxTimeout", "BoxUnreachable", "Button", "Client", "CommandRefused", "ReplyTooLong", "DeadKey", "DisplayClient",
     "Events", "Hotkeys", "Key", "KeyboardClient", "Layout", "Listener", "MouseClient", "Pointer", "PointerClient",
     "Recorder", "Recording", "RecordingFormatError", "ReplayResult", "Report", "Session", "SocketError", "Stroke",
-    "click", "drag", "get_layout", "hold", "hold_buttons", "hotkey", "key_names", "layout_names", "layouts", "mask_keys", "move",
-    "parse_button", "parse_key", "parse_keys", "read_recording", "record", "register_layout", "release_all",
-    "replay", "scroll", "show", "strokes_for", "to_rgb565", "type_text", "unmask_keys",
+    "click", "drag", "get_layout", "hold", "hold_buttons", "hotkey", "key_down", "key_names", "key_up", "layout_names",
+    "layouts", "mask_keys", "move", "parse_button", "parse_key", "parse_keys", "press", "read_recording", "record",
+    "register_layout", "release_all", "replay", "scroll", "show", "strokes_for", "to_rgb565", "type_text", "unmask_keys",
 ]  # fmt: skip
 
 # Each in a fresh interpreter: the first import of a module is the one that can fail.
@@ -40,6 +40,7 @@ IMPORTS = [
 
 def test_the_public_names_are_the_ones_programs_import() -> None:
     assert sorted(tavro.__all__) == sorted(PUBLIC)
+    assert dir(tavro) == sorted([*PUBLIC, "aio", "__version__"])  # not the rooms or what tavro imports
 
 
 @pytest.mark.parametrize("statement", IMPORTS)

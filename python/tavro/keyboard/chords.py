@@ -23,10 +23,10 @@ from .._clients import Client, KeyboardClient, MouseClient
 from .._connection import Connection, split
 from ..errors import attempt_all
 from ._held import HELD
-from .key_names import ButtonLike, KeyLike, parse_button, parse_keys
+from .key_names import ButtonLike, KeyLike, parse_button, parse_key, parse_keys
 from .keys import Button, Key
 
-__all__ = ["hotkey", "hold", "hold_buttons", "release_all"]
+__all__ = ["hotkey", "press", "key_down", "key_up", "hold", "hold_buttons", "release_all"]
 
 _HIGHEST_KEY_VALUE = 0xFF
 
@@ -36,6 +36,34 @@ def hotkey(client: Union[KeyboardClient, Connection], *keys: KeyLike) -> None:
     key by key in order, then releases the keys in reverse order; one report per step."""
     with hold(client, *keys):
         pass
+
+
+def press(client: Union[KeyboardClient, Connection], key: KeyLike) -> None:
+    """Presses and releases one key (a name such as ``"enter"`` or ``"a"``, a ``Key`` or
+    its value), one report each; the key is released however the press ends."""
+    hotkey(client, parse_key(key))
+
+
+def key_down(client: Union[KeyboardClient, Connection], key: KeyLike) -> None:
+    """Presses one key and leaves it down until ``key_up``, ``release_all`` or the end of
+    the ``Session``. When the press fails, the key is released again, as a hold does,
+    and the failure is raised."""
+    parsed = parse_key(key)
+    raw, box_errors = split(client)
+    with box_errors:
+        try:
+            raw.keydown(parsed)
+        except BaseException:
+            release_keys(raw, [parsed])  # the press may have arrived though its answer did not
+            raise
+
+
+def key_up(client: Union[KeyboardClient, Connection], key: KeyLike) -> None:
+    """Releases one key, whoever pressed it; a key that is not down is released all the same."""
+    parsed = parse_key(key)
+    raw, box_errors = split(client)
+    with box_errors:
+        release_keys(raw, [parsed])
 
 
 @contextmanager

@@ -25,6 +25,7 @@ from .._clients import MouseClient, PointerClient
 from .._connection import Connection, split
 from ..keyboard.chords import button_setter, hold_buttons
 from ..keyboard.key_names import ButtonLike, parse_button
+from ..keyboard.keys import Button
 from ._steps import FIELD, Step, human, straight
 
 __all__ = ["PATHS", "click", "drag", "scroll", "move", "Pointer", "plan_move"]
@@ -108,9 +109,9 @@ def move(
 
 def click(client: Union[MouseClient, Connection], button: ButtonLike = "left", count: int = 1) -> None:
     """Presses and releases ``button`` ``count`` times (2 for a double-click), one
-    report each; the button is released however the press ends."""
-    parsed = parse_button(button)
-    times = whole_in_range("count", count, 1, MAX_CLICKS)
+    report each; the button is released however the press ends. The click is where the
+    pointer is: ``Pointer.click(x, y)`` clicks at a pixel position."""
+    parsed, times = _checked_click(button, count)
     raw, box_errors = split(client)
     set_button = button_setter(raw, parsed)
     with box_errors:
@@ -119,6 +120,16 @@ def click(client: Union[MouseClient, Connection], button: ButtonLike = "left", c
                 set_button(True)
             finally:
                 set_button(False)
+
+
+def _checked_click(button: ButtonLike, count: int) -> Tuple[Button, int]:
+    try:
+        parsed = parse_button(button)
+    except ValueError as error:
+        if is_whole(button):  # click(100, 200) meant a position
+            raise ValueError(f"{error}; to click at a position, use Pointer(...).click(x, y)") from None
+        raise
+    return parsed, whole_in_range("count", count, 1, MAX_CLICKS)
 
 
 def drag(
@@ -191,6 +202,27 @@ class Pointer:
         if end != (x, y):
             plan.steps.append((x - end[0], y - end[1]))
         self._moved(plan, (x, y))
+
+    def click(
+        self,
+        x: Optional[int] = None,
+        y: Optional[int] = None,
+        button: ButtonLike = "left",
+        count: int = 1,
+        *,
+        duration_ms: float = 0,
+        path: str = "straight",
+        seed: Optional[int] = None,
+    ) -> None:
+        """Clicks ``button`` ``count`` times at the pixel ``(x, y)``: moves there as ``move_to``
+        does, then clicks as ``tavro.click`` does. Without a position it clicks where the
+        pointer is. Every argument is checked before anything is sent."""
+        if (x is None) != (y is None):
+            raise TypeError("click takes both x and y, or neither")
+        parsed, times = _checked_click(button, count)
+        if x is not None and y is not None:
+            self.move_to(x, y, duration_ms, path, seed)
+        click(self._client, parsed, times)
 
     def move(
         self, dx: int, dy: int, duration_ms: float = 0, path: str = "straight", seed: Optional[int] = None

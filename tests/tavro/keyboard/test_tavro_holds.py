@@ -125,6 +125,45 @@ def test_session_shortcuts_act_on_its_client(sim) -> None:
     assert nothing_held(sim)
 
 
+def test_single_keys_by_name_press_go_down_and_come_up(sim) -> None:
+    with Session(sim.host, sim.port, MAC_TEXT) as session:
+        sim.clear_log()
+        session.press("enter")
+        session.key_down("shift")
+        session.key_down("a")
+        assert sim.state().modifiers == SHIFT and sim.state().keys == (0x04,)
+        session.key_up("a")
+        session.key_up("shift")
+        assert nothing_held(sim)
+        session.key_down(Key.F5)  # left down: the session's end lets go of it
+    assert keyboard_reports(sim.log())[:6] == [
+        (0, (0x28,)), (0, ()), (SHIFT, ()), (SHIFT, (0x04,)), (SHIFT, ()), (0, ()),
+    ]
+    assert nothing_held(sim)
+
+
+def test_a_key_down_that_fails_is_released_again(sim) -> None:
+    with Session(sim.host, sim.port, MAC_TEXT) as session:
+        sim.set_fault("silent")  # it still applies what it hears: the press may have arrived
+        try:
+            with pytest.raises(BoxTimeout):
+                session.key_down("a")
+        finally:
+            sim.set_fault("none")
+        assert keyboard_reports(sim.log())[-2:] == [(0, (0x04,)), (0, ())]
+        session.client.keydown(Key.B)  # and the client's stored report no longer holds it
+        assert keyboard_reports(sim.log())[-1] == (0, (0x05,))
+
+
+@pytest.mark.parametrize("call", [lambda s: s.press("ctrl+c"), lambda s: s.key_down("entr"), lambda s: s.key_up(0x1FF)])
+def test_a_single_key_call_refuses_what_is_not_one_key_before_sending(sim, call) -> None:
+    with Session(sim.host, sim.port, MAC_TEXT) as session:
+        sim.clear_log()
+        with pytest.raises(ValueError):
+            call(session)
+        assert sim.log() == []
+
+
 @pytest.mark.parametrize("outer_via_session", [False, True])
 def test_holds_of_one_key_nest_and_release_it_when_the_last_one_ends(sim, outer_via_session: bool) -> None:
     with Session(sim.host, sim.port, MAC_TEXT) as session:

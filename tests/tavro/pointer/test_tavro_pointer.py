@@ -144,6 +144,21 @@ def test_move_to_lands_on_the_box_pointer_after_home(
     assert screen_box.state().pointer == pointer.position == (1919, 757)
 
 
+def test_a_pointer_clicks_at_a_position_or_where_it_is(screen_box: SimulatedBox, screen_client) -> None:
+    pointer = Pointer(screen_client, *SCREEN)
+    pointer.home()
+    screen_box.clear_log()
+    pointer.click(100, 200)
+    assert screen_box.state().pointer == pointer.position == (100, 200)
+    assert [entry.name for entry in screen_box.log()][-2:] == ["mouse_left", "mouse_left"]
+    screen_box.clear_log()
+    pointer.click(button="right", count=2)  # no position: where the pointer is, without a move
+    assert [(entry.name, entry.fields["buttons"]) for entry in screen_box.log()] == [
+        ("mouse_right", 2), ("mouse_right", 0), ("mouse_right", 2), ("mouse_right", 0),
+    ]
+    assert screen_box.state().pointer == (100, 200)
+
+
 def test_the_box_clamps_its_pointer_at_the_screen_edges(screen_box: SimulatedBox, screen_client) -> None:
     move(screen_client, -10**6, 10**6)
     assert screen_box.state().pointer == (0, 1079)
@@ -244,6 +259,13 @@ def test_session_methods_act_on_its_client(sim) -> None:
         (lambda c: click(c, count=0), ValueError, "count must be from 1 to 1000, not 0"),
         (lambda c: click(c, count=2.0), TypeError, "count is a whole number"),
         (lambda c: click(c, "wheel"), ValueError, "unknown button name 'wheel'"),
+        (lambda c: click(c, 100, 200), ValueError,
+         "no single button has the value 0x64; to click at a position, use Pointer\\(...\\).click\\(x, y\\)"),
+        (lambda c: Pointer(c, 100, 100).click(5), TypeError, "both x and y, or neither"),
+        (lambda c: Pointer(c, 100, 100).click(5, 5, "wheel"), ValueError, "unknown button name"),
+        (lambda c: Pointer(c, 100, 100).click(5, 5, count=0), ValueError, "count must be from 1"),
+        (lambda c: Pointer(c, 100, 100).click(5, 5), RuntimeError, "call home"),
+        (lambda c: Pointer(c, 100, 100).click(100, 5), ValueError, "x must be from 0 to 99"),
         (lambda c: scroll(c, 2**40), ValueError, "amount must be from"),
         (lambda c: scroll(c, None), TypeError, "amount is a whole number, not NoneType"),
         (lambda c: Pointer(c, 0, 100), ValueError, "width must be from 1"),
@@ -261,9 +283,11 @@ def test_a_wrong_argument_is_refused_before_anything_is_sent(sim, client, call, 
 
 
 @pytest.mark.parametrize(
-    "name", ["type_text", "hotkey", "hold", "hold_buttons", "release_all", "show", "click", "drag", "scroll", "move"]
+    "name", ["type_text", "press", "key_down", "key_up", "hotkey", "hold", "hold_buttons", "release_all", "show", "click", "drag", "scroll", "move"]
 )
 def test_a_session_method_takes_what_its_function_takes_after_the_client(name: str) -> None:
+    doc = getattr(Session, name).__doc__
+    assert f"tavro.{name}" in doc and "raise" in doc.lower() and len(doc.split()) > 30, doc
     import inspect
 
     function = list(inspect.signature(getattr(tavro, name)).parameters.values())[1:]
