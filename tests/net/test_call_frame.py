@@ -243,7 +243,7 @@ def test_accepted_call_sends_converted_values(
 
 def test_real_numpy_bool_is_accepted(client: Client, box: Any) -> None:
     # numpy 2 calls the type numpy.bool and keeps numpy.bool_ as its alias; either way it is numpy's boolean.
-    numpy = pytest.importorskip("numpy")
+    numpy = pytest.importorskip("numpy", reason="numpy comes with the test extra")
     client.mouse_left(numpy.bool_(True))
     client.mask_mouse_x(numpy.bool_(True))
     pressed, masked = box.datagrams()
