@@ -19,6 +19,8 @@ keeps the protocol's message as its only argument, which callers may compare.
 
 from __future__ import annotations
 
+import ipaddress
+import socket
 from types import TracebackType
 from typing import Callable, ContextManager, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Type
 
@@ -78,8 +80,24 @@ class Box(NamedTuple):
 
     @property
     def address(self) -> str:
-        host = f"[{self.ip}]" if ":" in self.ip else self.ip
+        host = f"[{self.ip}]" if _is_ip_literal(self.ip, version=6) else self.ip
         return f"{host}:{self.port}"
+
+
+def _is_ip_literal(text: str, version: Optional[int] = None) -> bool:
+    try:
+        found = ipaddress.ip_address(text)
+    except ValueError:
+        return False
+    return version is None or found.version == version
+
+
+def _resolves_to_ipv4(name: str) -> bool:
+    # Asked only once the module failed to make a socket, to tell a name that does not resolve apart.
+    try:
+        return bool(socket.getaddrinfo(name, None, socket.AF_INET, socket.SOCK_DGRAM))
+    except (OSError, UnicodeError):
+        return False
 
 
 def _timeout(box: Box) -> str:
@@ -99,6 +117,11 @@ def _unreachable(box: Box) -> str:
 
 
 def _socket(box: Box) -> str:
+    if box.ip and not _is_ip_literal(box.ip) and not _resolves_to_ipv4(box.ip):
+        return (
+            f"could not resolve {box.ip!r} to an IPv4 address for the box at {box.address} (Failed to create "
+            "socket): check the name's spelling and this computer's name service, or give the box's IPv4 address"
+        )
     return (
         f"could not open a UDP socket for the box at {box.address} (Failed to create socket): check that "
         f"{box.ip!r} is an IPv4 address or a host name that resolves, and that this process may open sockets"

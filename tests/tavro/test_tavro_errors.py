@@ -191,3 +191,29 @@ def test_the_time_out_the_messages_name_is_the_one_the_extension_waits() -> None
     assert READ_TIMEOUT_S * 1000 == int(milliseconds)
     message = str(raised_through(BoxErrors("10.0.0.7", 8808, "12345678"), RuntimeError("Network receive timeout")))
     assert f"within {READ_TIMEOUT_S} s" in message
+
+
+@pytest.mark.parametrize(
+    "ip, address",
+    [("10.0.0.7", "10.0.0.7:8808"), ("::1", "[::1]:8808"), ("box.local", "box.local:8808"),
+     ("127.0.0.1:18820", "127.0.0.1:18820:8808")],  # only an IPv6 address is bracketed
+)
+def test_an_error_names_the_box_as_people_write_its_address(ip: str, address: str) -> None:
+    error = raised_through(BoxErrors(ip, 8808, MAC_TEXT), RuntimeError("Network receive timeout"))
+    assert isinstance(error, tavro.BoxError) and error.address == address and f"box at {address} " in str(error)
+
+
+def test_a_name_that_does_not_resolve_is_called_so(monkeypatch: pytest.MonkeyPatch) -> None:
+    import socket
+
+    asked: List[str] = []
+
+    def no_such_name(host: str, *rest: object) -> object:
+        asked.append(host)
+        raise socket.gaierror(socket.EAI_NONAME, "Name or service not known")
+
+    monkeypatch.setattr(socket, "getaddrinfo", no_such_name)
+    unresolved = raised_through(BoxErrors("nosuch.invalid", 8808, MAC_TEXT), RuntimeError("Failed to create socket"))
+    assert str(unresolved).startswith("could not resolve 'nosuch.invalid' to an IPv4 address for the box at ")
+    literal = raised_through(BoxErrors("10.0.0.7", 8808, MAC_TEXT), RuntimeError("Failed to create socket"))
+    assert str(literal).startswith("could not open a UDP socket") and asked == ["nosuch.invalid"]

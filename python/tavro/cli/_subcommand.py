@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import ipaddress
 import math
 from dataclasses import dataclass
 from typing import Callable, TextIO, TypeVar
@@ -49,7 +50,17 @@ def parse_host(text: str) -> str:
         text.encode("utf-8")
     except UnicodeEncodeError:
         raise ValueError(f"{text!r} is not an address or a host name") from None
+    if ":" in text and not _is_ipv6_address(text):  # 192.168.2.188:8808, with the port glued on
+        raise ValueError(f"{text!r} is not an address or a host name: give the port as an argument of its own")
     return text
+
+
+def _is_ipv6_address(text: str) -> bool:
+    try:
+        ipaddress.IPv6Address(text)
+    except ValueError:
+        return False
+    return True
 
 
 def parse_port(text: str) -> int:

@@ -228,6 +228,7 @@ def test_ctrl_c_ends_monitor_with_one_line(sim: SimulatedBox, box: List[str]) ->
         (["monitor", "9", "--box", LOOPBACK, "8808", "hello"], "1 to 8 hexadecimal digits"),
         (["monitor", "9", "--box", LOOPBACK, "88o8", MAC_TEXT], "'88o8' is not a port number"),
         (["monitor", "9", "--box", "\udcff", "8808", MAC_TEXT], "is not an address or a host name"),  # byte 0xFF
+        (["monitor", "9", "--box", "127.0.0.1:18820", "18820", MAC_TEXT], "give the port as an argument of its own"),
         (["hotkey", "BOX", "ctrl+atl+del"], "unknown key name 'atl'; did you mean 'alt'?"),
         (["type", "BOX", "caf\u00e9"], "cannot type '\u00e9' (U+00E9) at position 3"),
         (["type", "BOX", "abc", "--layout", "xx"], "unknown layout 'xx'"),
@@ -236,7 +237,7 @@ def test_ctrl_c_ends_monitor_with_one_line(sim: SimulatedBox, box: List[str]) ->
         (["show", "BOX", "MISSING"], "No such file or directory"),
         (["show", "BOX", "NOT_A_PICTURE"], "text.txt: not a "),  # worded by Pillow or by tavro
     ],
-    ids=["ping_mac", "monitor_mac", "monitor_box_port", "monitor_box_ip", "key_name", "untypeable", "layout", "altgr",
+    ids=["ping_mac", "monitor_mac", "monitor_box_port", "monitor_box_ip", "ip_with_port", "key_name", "untypeable", "layout", "altgr",
          "interval",
          "missing_file", "not_a_picture"],
 )
@@ -254,12 +255,14 @@ def test_refused_values_end_with_usage_before_anything_is_sent(
 
 @pytest.mark.parametrize(
     "arguments",
-    [["ping", LOOPBACK, "70000", MAC_TEXT], ["monitor", "0"], ["ping", LOOPBACK], ["ping", "\udcff", "8808", MAC_TEXT]],
-    ids=["port_too_high", "port_0", "missing_arguments", "undecodable_address"],
+    [["ping", LOOPBACK, "70000", MAC_TEXT], ["monitor", "0"], ["ping", LOOPBACK], ["ping", "\udcff", "8808", MAC_TEXT],
+     ["ping", "127.0.0.1:18820", "18820", MAC_TEXT]],
+    ids=["port_too_high", "port_0", "missing_arguments", "undecodable_address", "address_with_port"],
 )
 def test_malformed_command_lines_are_usage_errors(arguments: List[str]) -> None:
     done = tavro(*arguments)
     assert done.returncode == USAGE and "usage: tavro" in done.stderr and "Traceback" not in done.stderr
+    assert "[127.0.0.1" not in done.stderr  # an IPv4 text is never bracketed
 
 
 def test_box_errors_end_with_their_exit_codes(sim: SimulatedBox) -> None:
