@@ -59,15 +59,20 @@ def _run(options: argparse.Namespace, out: TextIO) -> int:
         listener.start()
     except RuntimeError as error:
         raise CommandFailed(cannot_listen(options.port, error), exit_codes.SOCKET) from None
+    interrupted = False
     try:
         with box_streaming(box, options.port):
             print(f"listening on UDP port {options.port} (Ctrl+C stops)", file=sys.stderr, flush=True)
             while listener.is_alive():
                 listener.join(_WAIT_STEP)
+    except KeyboardInterrupt:
+        interrupted = True  # the normal end without --count, as for tavro record
     finally:
         listener.stop()
     if printer.output_closed:
         raise BrokenPipeError
+    if interrupted and options.count is not None:
+        raise KeyboardInterrupt  # cut short of the reports asked for
     return exit_codes.OK
 
 
@@ -75,7 +80,8 @@ COMMAND = Subcommand(
     name="monitor",
     summary="print the physical mouse and keyboard reports streamed to PORT",
     description="Listen on UDP PORT and print one line per physical report: the time, the buttons held, the "
-    "movement (dx, dy) and wheel, the keys held, and what was pressed and released since the report before. "
+    "movement (dx, dy) and wheel, the keys held, and what was pressed and released since the report before, "
+    "until Ctrl+C (the normal end: exit code 0) or --count reports (Ctrl+C before them: 130). "
     "The box streams only once asked to: pass --box, or call monitor(PORT) on a client.",
     add_arguments=_add_arguments,
     run=_run,

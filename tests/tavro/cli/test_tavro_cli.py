@@ -203,9 +203,16 @@ def test_monitor_prints_each_report_and_stops_the_stream_again(sim: SimulatedBox
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
-def test_ctrl_c_ends_monitor_with_one_line(sim: SimulatedBox, box: List[str]) -> None:
+@pytest.mark.parametrize(
+    "count, code, said",
+    [([], 0, ""), (["--count", "5"], INTERRUPTED, "tavro monitor: interrupted\n")],
+    ids=["its_normal_end", "cut_short"],
+)
+def test_ctrl_c_ends_monitor_normally_unless_it_cuts_a_count_short(
+    sim: SimulatedBox, box: List[str], count: List[str], code: int, said: str
+) -> None:
     process = subprocess.Popen(
-        [sys.executable, "-m", "tavro", "monitor", str(free_port()), "--box", *box],
+        [sys.executable, "-m", "tavro", "monitor", str(free_port()), *count, "--box", *box],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )
     try:
@@ -217,7 +224,7 @@ def test_ctrl_c_ends_monitor_with_one_line(sim: SimulatedBox, box: List[str]) ->
         if process.poll() is None:
             process.kill()
             process.wait(5)
-    assert (process.returncode, err) == (INTERRUPTED, "tavro monitor: interrupted\n")
+    assert (process.returncode, err) == (code, said)
     assert [entry.fields["port"] for entry in sim.log() if entry.name == "monitor"][-1] == 0  # stream stopped
 
 
