@@ -37,9 +37,17 @@ class Subcommand:
     run: Callable[[argparse.Namespace, TextIO], int]  # returns the exit code
 
 
+BOX_FIRST = "box_first"  # set on the parser of every subcommand whose command line starts with IP PORT MAC
+
+
 def add_box_arguments(parser: argparse.ArgumentParser) -> None:
-    """IP PORT MAC: where the box is and the mac it answers to."""
-    parser.add_argument("ip", metavar="IP", type=host, help="the box's IPv4 address, e.g. 192.168.2.188")
+    """IP PORT MAC: where the box is and the mac it answers to (or TAVRO_BOX when left out)."""
+    parser.set_defaults(**{BOX_FIRST: True})
+    parser.add_argument(
+        "ip", metavar="IP", type=host,
+        help="the box's IPv4 address, e.g. 192.168.2.188; IP PORT MAC may be left out when TAVRO_BOX=IP:PORT:MAC "
+        "is set (an address on the command line wins)",
+    )
     parser.add_argument("port", metavar="PORT", type=port_number, help="the box's UDP command port, e.g. 8808")
     parser.add_argument("mac", metavar="MAC", help="the box's mac: 1 to 8 hexadecimal digits, e.g. 12345678")
 

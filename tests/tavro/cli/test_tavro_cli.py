@@ -21,7 +21,9 @@ from tavro_sim import SimulatedBox
 from support.sessions import LOOPBACK, MAC_TEXT, keyboard_reports, box_arguments, own_mac_sim  # noqa: F401 (fixtures)
 from support.own_sockets import free_udp_port as free_port
 
-SUBCOMMANDS = ["ping", "monitor", "type", "hotkey", "show", "record", "replay", "release", "remap"]
+SUBCOMMANDS = [
+    "ping", "monitor", "type", "hotkey", "key", "click", "move", "scroll", "show", "record", "replay", "release", "remap",
+]
 STAMP = r"\d\d:\d\d:\d\d\.\d{3}"
 
 # The exit codes as the help documents them, written out here.
