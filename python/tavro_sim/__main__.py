@@ -9,6 +9,7 @@ from typing import List, Optional
 
 from .box_mac import parse_box_mac
 from .describe import describe
+from .host_text import host_keyboard
 from .player import Schedule
 from .recording_schedule import schedule_from_recording
 from .display_file import DisplayFile
@@ -17,6 +18,7 @@ from .output import say
 from .state_and_log import LoggedCommand
 from .screen import parse_screen
 from .server import BoxServer
+from .us_keys import typed_character
 
 _HIGHEST_PORT = 0xFFFF
 _MOVES = {"mouse_move", "mouse_left", "mouse_right", "mouse_middle", "mouse_wheel", "mouse_move_auto", "mouse_move_beizer"}
@@ -26,8 +28,8 @@ def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m tavro_sim",
         description="Run a software box that answers tavro_net clients over UDP and print one line per "
-        "decoded command (time, sequence number, command, fields; keys with the character they type on a "
-        "US layout) until interrupted with Ctrl+C.",
+        "decoded command (time, sequence number, what it does, fields; keys with the character they type on a "
+        "US layout, or on --layout) until interrupted with Ctrl+C.",
         epilog="Connect a client with tavro.Session(HOST, PORT, MAC) from another process or computer.",
     )
     parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default: %(default)s)")
@@ -50,6 +52,12 @@ def _parser() -> argparse.ArgumentParser:
     )
     parser.add_argument(
         "--play-port", metavar="PORT", type=int, help="send the played reports to 127.0.0.1:PORT from the start"
+    )
+    parser.add_argument(
+        "--layout",
+        metavar="NAME",
+        help="show the character each key types on a host set to this tavro layout (us, us-intl, uk, de, fr, es, "
+        "it, se, no, dk) instead of on a US host; needs tavro, which ships beside tavro_sim (default: US)",
     )
     parser.add_argument(
         "--screen",
@@ -97,15 +105,18 @@ def main(argv: Optional[List[str]] = None) -> int:
         if options.play_port is not None and options.play is None:
             raise ValueError("--play-port goes with --play FILE")
         schedule = schedule_from_recording(options.play) if options.play is not None else None
+        typed = typed_character if options.layout is None else host_keyboard(options.layout).character
     except ValueError as error:
         parser.error(str(error))
     except OSError as error:
         parser.error(f"cannot read {options.play}: {error.strerror or error}")
+    except ImportError as error:  # tavro_sim alone, without the tavro beside it
+        parser.error(f"--layout needs tavro, which ships beside tavro_sim: {error}")
     display: Optional[DisplayFile] = None
     player = None if schedule is None else _PlayOnce(options.play, schedule)
 
     def on_command(entry: LoggedCommand) -> None:
-        line = describe(entry)
+        line = describe(entry, typed)
         pointer = server.pointer() if entry.name in _MOVES and entry.ignored is None else None
         if pointer is not None:
             line += f" pointer={pointer[0]},{pointer[1]}"

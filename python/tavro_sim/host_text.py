@@ -89,16 +89,30 @@ class HostKeyboard:
             self._shown.append(pending.compose.get(char, pending.accent + char))
         self._pending = None
 
+    def character(self, usage: int, modifiers: int) -> Optional[str]:
+        """What the key types with these modifier bits held, alone: its character, a dead
+        key's accent, or ``None`` (a shortcut, or no character on this layout)."""
+        read_on = level(modifiers)
+        if read_on is None:
+            return None
+        dead = self._dead.get((usage, read_on))
+        return dead.accent if dead is not None else self._chars.get((usage, read_on))
+
     @property
     def text(self) -> str:
         return "".join(self._shown)
 
 
-def typed_text(reports: Iterable[KeyboardReport], layout: Union[str, Layout]) -> str:
-    """What a host set to ``layout`` (a ``tavro`` layout or its name) shows for ``reports``."""
+def host_keyboard(layout: Union[str, Layout]) -> HostKeyboard:
+    """A host set to ``layout`` (a ``tavro`` layout or its name); ``ValueError`` for an unknown name."""
     from tavro.keyboard.text import as_layout
 
-    host = HostKeyboard(as_layout(layout))
+    return HostKeyboard(as_layout(layout))
+
+
+def typed_text(reports: Iterable[KeyboardReport], layout: Union[str, Layout]) -> str:
+    """What a host set to ``layout`` (a ``tavro`` layout or its name) shows for ``reports``."""
+    host = host_keyboard(layout)
     for modifiers, keys in reports:
         host.receive(modifiers, keys)
     return host.text

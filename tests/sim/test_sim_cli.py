@@ -159,12 +159,43 @@ RELEASED = {"buttons": 0, "x": 0, "y": 0, "wheel": 0, "points": NO_POINTS}
          "#10 mask mouse_mask=0x00 key=0x2D('-')"),
         (LoggedCommand(0, "connect", {"mac": 0}, False, 0, None, 16, "mac 0x00000000 is not this box's 0x00000001"),
          "#0 connect mac=0x00 [ignored: mac 0x00000000 is not this box's 0x00000001]"),
+        # mouse_wheel's code carries mouse_all's whole reports too: a line names what the report does
+        (LoggedCommand(11, "mouse_wheel", {**RELEASED, "wheel": -3}, False, 0, None, 72), "#11 mouse_wheel wheel=-3"),
+        (LoggedCommand(12, "mouse_wheel", {**RELEASED, "buttons": 1, "wheel": 2}, False, 0, None, 72),
+         "#12 mouse_wheel buttons=0x01 wheel=2"),  # a turn with the left button held
+        (LoggedCommand(13, "mouse_wheel", {**RELEASED, "buttons": 1, "x": 5}, False, 0, None, 72),
+         "#13 mouse_all buttons=0x01 x=5"),
+        (LoggedCommand(14, "mouse_wheel", RELEASED, False, 0, None, 72), "#14 mouse_all (nothing held)"),
     ],
     ids=["button_release", "curved_move", "all_released", "monitor_off", "unreadable", "characters", "shifted",
-         "control", "masked_key", "ignored"],
+         "control", "masked_key", "ignored", "wheel", "wheel_while_held", "whole_report", "whole_report_released"],
 )
 def test_describe_keeps_what_matters(entry: LoggedCommand, line: str) -> None:
     assert describe(entry) == line
+
+
+def test_with_a_layout_keys_show_what_that_host_types() -> None:
+    pytest.importorskip("tavro")
+    process, port, _ = start_cli("--layout", "de")
+    wire = Wire(port)
+    try:
+        wire.send(w.connect())
+        wire.send(w.keyboard(1, 0, (0x1C, 0x33)))  # US y and ; are z and o-umlaut on a German host
+        wire.send(w.keyboard(2, 0x40, (0x14,)))  # AltGr+q is @
+        wire.send(w.keyboard(3, 0, (0x2E,)))  # a dead key shows its accent
+        lines = [process.stdout.readline().rstrip("\n") for _ in range(4)]
+    finally:
+        wire.close()
+        end_cli(process)
+    assert lines[1].endswith("#1 keyboard keys=0x1C('z'),0x33('\u00f6')"), lines
+    assert lines[2].endswith("#2 keyboard modifiers=0x40 keys=0x14('@')") and lines[3].endswith("keys=0x2E('\u00b4')")
+
+
+def test_an_unknown_layout_is_a_usage_error() -> None:
+    done = subprocess.run(
+        [sys.executable, "-m", "tavro_sim", "--layout", "xx"], capture_output=True, text=True, timeout=30
+    )
+    assert done.returncode == 2 and "unknown layout 'xx'" in done.stderr
 
 
 def test_with_a_mac_it_answers_only_that_mac_and_says_why_it_ignores_others() -> None:

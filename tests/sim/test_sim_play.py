@@ -113,3 +113,15 @@ def test_the_command_line_refuses_a_bad_recording(tmp_path: Path) -> None:
     done = subprocess.run([sys.executable, "-m", "tavro_sim", "--play", str(tmp_path / "bad.jsonl")],
                           capture_output=True, text=True, timeout=30)
     assert done.returncode == 2 and "bad.jsonl, line 1: not a tavro recording" in done.stderr
+
+
+def test_the_sample_recording_in_examples_plays_whole(box: SimulatedBox, listener: socket.socket) -> None:
+    path = Path(__file__).resolve().parents[2] / "examples" / "sample_recording.jsonl"
+    lines = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()[1:]]
+    names = ("t", "buttons", "x", "y", "wheel", "modifiers", "keys")
+    reports = [tuple(line[name] for name in names) for line in lines]
+    assert box.play(path, listener.getsockname()[1]) == pytest.approx(reports[-1][0])
+    assert received(listener, len(reports))[0] == expected(reports)
+    assert box.wait_played(5)
+    assert {key for report in reports for key in report[6]} == {0x0B, 0x0C, 0x28}  # "Hi" and Enter, all released
+    assert reports[-1][1:] == (0, 0, 0, 0, 0, [])
