@@ -6,6 +6,9 @@ the bottom half, and saves the display as the box shows it.
 
     python examples/display_picture.py [PICTURE] [--out PNG]
 
+Without --out, the display is saved in a new temporary folder, whose path
+it prints: an example writes nothing into the working directory.
+
 PICTURE is any PNG or PPM file (anything Pillow reads, with Pillow
 installed: pip install 'tavro_net[image]'). On a real box the same call,
 session.show(PICTURE), puts it on its display; or run
@@ -50,8 +53,10 @@ def banner() -> bytes:
 def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(description="Show a picture on the software box's display.")
     parser.add_argument("picture", nargs="?", help="a PNG or PPM file (default: a drawn landscape)")
-    parser.add_argument("--out", default="tavro_picture.png", help="where to save the display (default: %(default)s)")
+    parser.add_argument("--out", help="where to save the display (default: a new temporary folder, kept)")
     options = parser.parse_args(argv)
+    if options.out is None:
+        options.out = str(Path(tempfile.mkdtemp(prefix="tavro_picture_")) / "tavro_picture.png")
 
     with tempfile.TemporaryDirectory() as scratch, SimulatedBox() as sim:
         picture = options.picture

@@ -6,14 +6,16 @@ masking, enciphered commands, a picture on the display and a round trip of
 physical input through a TavroNetMonitor. It prints what the box saw and
 writes the box's display as a PNG.
 
-    python examples/quickstart.py [PNG_PATH]      (default: ./tavro_display.png)
+    python examples/quickstart.py [PNG_PATH]      (default: tavro_display.png in a new temporary folder)
 """
 
 from __future__ import annotations
 
 import argparse
+import os
 import socket
 import struct
+import tempfile
 import threading
 from typing import Any, Callable, List, Optional
 
@@ -73,8 +75,12 @@ def step(box: SimulatedBox, title: str, action: Callable[[], None]) -> None:
 
 def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(description="Drive a software box with tavro_net and save its display.")
-    parser.add_argument("png", nargs="?", default="tavro_display.png", help="where to write the display picture")
+    parser.add_argument(
+        "png", nargs="?", help="where to write the display picture (default: a new temporary folder, kept)"
+    )
     png_path = parser.parse_args(argv).png
+    if png_path is None:  # never into the working tree, which may be a clone of this repository
+        png_path = os.path.join(tempfile.mkdtemp(prefix="tavro_quickstart_"), "tavro_display.png")
 
     with SimulatedBox() as box:
         print(f"software box listening on {box.host}:{box.port}")

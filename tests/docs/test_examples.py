@@ -2,19 +2,21 @@
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
 from pathlib import Path
-from typing import List
+from typing import Dict, List, Optional
 
 from support.picture_files import BLACK, BLUE, CYAN, GREEN, RED, WHITE, YELLOW, ppm_file, read_rgb_png
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
 
-def run_example(name: str, arguments: List[str], cwd: Path) -> List[str]:
+def run_example(name: str, arguments: List[str], cwd: Path, environment: Optional[Dict[str, str]] = None) -> List[str]:
     done = subprocess.run(
-        [sys.executable, str(EXAMPLES / name), *arguments], capture_output=True, text=True, timeout=60, cwd=cwd
+        [sys.executable, str(EXAMPLES / name), *arguments], capture_output=True, text=True, timeout=60, cwd=cwd,
+        env={**os.environ, **(environment or {})},
     )
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
@@ -51,10 +53,14 @@ def test_display_picture_draws_scales_and_saves(tmp_path: Path) -> None:
     assert rows[80] == rows[81] == [RED] * 128 and rows[82] == rows[87] == [WHITE] * 128 and rows[88] == [RED] * 128
 
 
-def test_display_picture_shows_a_given_file(tmp_path: Path) -> None:
+def test_display_picture_shows_a_given_file_and_saves_into_a_temporary_folder(tmp_path: Path) -> None:
     (tmp_path / "mine.ppm").write_bytes(ppm_file([[CYAN] * 64 for _ in range(40)] + [[GREEN] * 64 for _ in range(40)]))
-    run_example("display_picture.py", ["mine.ppm"], tmp_path)
-    rows = read_rgb_png((tmp_path / "tavro_picture.png").read_bytes())
+    (tmp_path / "temp").mkdir()
+    lines = run_example("display_picture.py", ["mine.ppm"], tmp_path, {"TMPDIR": str(tmp_path / "temp")})
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["mine.ppm", "temp"]  # the working folder untouched
+    [saved] = (tmp_path / "temp").glob("tavro_picture_*/tavro_picture.png")
+    assert lines[-1] == f"the display as the box shows it: {saved}"
+    rows = read_rgb_png(saved.read_bytes())
     assert all(row == [CYAN] * 128 for row in rows[:80])  # 64 x 80 scaled twice fills the display
 
 

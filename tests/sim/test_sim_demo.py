@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import importlib.util
+import os
 import struct
 import subprocess
 import sys
@@ -45,8 +46,16 @@ def test_quickstart_runs_and_writes_the_picture_it_sent(tmp_path: Path) -> None:
     assert len(set(picture)) > 10  # a picture, not a flat colour
 
 
-def test_quickstart_default_path_is_the_working_directory(tmp_path: Path) -> None:
+def test_quickstart_by_default_writes_into_a_temporary_folder_only(tmp_path: Path) -> None:
     pytest.importorskip("tavro_net")
-    done = subprocess.run([sys.executable, str(QUICKSTART)], capture_output=True, text=True, timeout=60, cwd=tmp_path)
+    (tmp_path / "work").mkdir()
+    (tmp_path / "temp").mkdir()
+    environment = {**os.environ, "TMPDIR": str(tmp_path / "temp"), "TEMP": str(tmp_path / "temp")}
+    done = subprocess.run(
+        [sys.executable, str(QUICKSTART)], capture_output=True, text=True, timeout=60, cwd=tmp_path / "work",
+        env=environment,
+    )
     assert done.returncode == 0, done.stderr
-    assert (tmp_path / "tavro_display.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert list((tmp_path / "work").iterdir()) == []  # nothing in the working directory
+    [written] = (tmp_path / "temp").glob("tavro_quickstart_*/tavro_display.png")
+    assert written.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and f"display written to {written}" in done.stdout
