@@ -1,0 +1,95 @@
+"""Every Python block of the pages listed here runs as written, in a child process, against the software box.
+
+A page says once, above its blocks, what they assume; the substitutions below are only those it states:
+the documented box at 192.168.2.188 port 8808 is a software box with mac 12345678 (its host and port put in
+for the documented ones), 9000 is any free UDP port, and the folder a block runs in holds the files the
+page names (a picture and a recording). A block ends within its time limit, prints no traceback, and leaves
+nothing held or masked on the box.
+
+Pages not listed yet are named in NOT_YET with what they still need, so a page is never skipped silently.
+"""
+
+from __future__ import annotations
+
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+from typing import Dict, Iterator, List, Tuple
+
+import pytest
+from support.own_sockets import free_udp_port
+from support.picture_files import RED, blocks, rgb_png
+from tavro_sim import SimulatedBox
+
+ROOT = Path(__file__).resolve().parents[2]
+MAC = "12345678"
+SHARED_MARK = "<!-- the blocks below start with this one -->"
+
+PAGES = ["README.md", "docs/simulator.md"]
+NOT_YET = {
+    "docs/high_level.md": "blocks that use a client, a box or a sim no line of theirs makes",
+    "docs/guard.md": "its second block uses tavro without importing it",
+    "docs/command_line.md": "only shell and output blocks, which this runner does not run",
+}
+BLOCK = re.compile(r"(?ms)^```(\w*)\n(.*?)^```$")
+
+
+def python_blocks(page: str) -> List[Tuple[int, str]]:
+    """(line number, code) of each Python block; a block marked as shared is put before each one after it."""
+    text = (ROOT / page).read_text(encoding="utf-8")
+    found, shared = [], ""
+    for match in BLOCK.finditer(text):
+        if match.group(1) != "python":
+            continue
+        line = text.count("\n", 0, match.start()) + 1
+        code = match.group(2)
+        found.append((line, shared + code))
+        if text[: match.start()].rstrip().endswith(SHARED_MARK):
+            shared += code
+    return found
+
+
+CASES = [(page, line, code) for page in PAGES for line, code in python_blocks(page)]
+
+
+def test_every_page_with_code_is_run_or_says_why_not() -> None:
+    pages = ["README.md"] + sorted(str(path.relative_to(ROOT)) for path in (ROOT / "docs").glob("*.md"))
+    with_code = [page for page in pages if BLOCK.search((ROOT / page).read_text(encoding="utf-8"))]
+    assert sorted(PAGES + list(NOT_YET)) == sorted(with_code)
+    assert len(CASES) >= 6
+
+
+@pytest.fixture(scope="module")
+def box() -> Iterator[SimulatedBox]:
+    with SimulatedBox(mac=MAC) as sim:
+        yield sim
+
+
+def as_run_here(code: str, box: SimulatedBox, monitor_port: int) -> str:
+    """The block with the substitutions the pages state, and nothing else."""
+    code = code.replace('"192.168.2.188", 8808', f'"{box.host}", {box.port}')
+    return re.sub(r"\b9000\b", str(monitor_port), code)
+
+
+def files_the_pages_name(folder: Path) -> None:
+    picture = rgb_png(blocks(64, 80, [[RED]]))
+    for name in ("photo.png", "picture.png"):
+        (folder / name).write_bytes(picture)
+    shutil.copy(ROOT / "examples" / "sample_recording.jsonl", folder / "input.jsonl")
+
+
+@pytest.mark.parametrize("page, line, code", CASES, ids=[f"{page}:{line}" for page, line, _ in CASES])
+def test_the_block_runs_as_written(box: SimulatedBox, tmp_path: Path, page: str, line: int, code: str) -> None:
+    files_the_pages_name(tmp_path)
+    box.clear_log()
+    done = subprocess.run(
+        [sys.executable, "-c", as_run_here(code, box, free_udp_port())],
+        capture_output=True, text=True, timeout=60, cwd=tmp_path,
+    )
+    assert done.returncode == 0, f"{page}, block at line {line}:\n{done.stderr}"
+    assert "Traceback" not in done.stderr
+    state = box.state()
+    left = (state.buttons, state.modifiers, state.keys, state.mouse_mask, state.masked_keys)
+    assert left == (0, 0, (), 0, frozenset()), f"{page}, block at line {line} left held or masked: {left}"
