@@ -27,7 +27,7 @@ ROOT = Path(__file__).resolve().parents[2]
 MAC = "12345678"
 SHARED_MARK = "<!-- the blocks below start with this one -->"
 
-PAGES = ["README.md", "docs/simulator.md"]
+PAGES = ["README.md", "docs/simulator.md", "docs/remap.md"]
 NOT_YET = {
     "docs/high_level.md": "blocks that use a client, a box or a sim no line of theirs makes",
     "docs/guard.md": "its second block uses tavro without importing it",
@@ -58,7 +58,7 @@ def test_every_page_with_code_is_run_or_says_why_not() -> None:
     pages = ["README.md"] + sorted(str(path.relative_to(ROOT)) for path in (ROOT / "docs").glob("*.md"))
     with_code = [page for page in pages if BLOCK.search((ROOT / page).read_text(encoding="utf-8"))]
     assert sorted(PAGES + list(NOT_YET)) == sorted(with_code)
-    assert len(CASES) >= 6
+    assert len(CASES) >= 10
 
 
 @pytest.fixture(scope="module")
