@@ -4,7 +4,8 @@ machines its wheel's platform tag promises.
     python tools/check_abi.py PATH...       PATH: the extension, or a wheel holding it
     python tools/check_abi.py --regenerate  rebuild tools/stable_abi_3_8.txt from this machine
 
-What is checked, for ELF (Linux), PE (Windows) and Mach-O (macOS) alike:
+What is checked, for ELF (Linux), PE (Windows) and Mach-O (macOS) alike, each
+read with LIEF (pinned in tools/wheels/requirements.txt and the test extra):
   * the file name: ``tavro_net.abi3.so``, or ``tavro_net.pyd`` on Windows (a
     version-specific suffix would make every other interpreter ignore the file
     even inside an abi3 wheel);
@@ -52,7 +53,6 @@ import ast
 import glob
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
@@ -86,101 +86,62 @@ class Binary:
     bound_to_library: Set[str] = field(default_factory=set)
 
 
-# ---- ELF, read with binutils ----------------------------------------------------------------
+# ---- reading the library: LIEF parses all three formats ----------------------------------------
 
-ELF_MACHINES = {"X86-64": "x86_64", "AArch64": "aarch64"}
-
-
-def dynamic_symbols(library: Path, *, defined: bool, versioned: bool = False) -> Set[str]:
-    which = "--defined-only" if defined else "--undefined-only"
-    listing = subprocess.run(["nm", "-D", which, str(library)], check=True, capture_output=True, text=True).stdout
-    # Lines are "[address] TYPE name[@version]"; weak undefined references ("w") are the toolchain's.
-    names = set()
-    for line in listing.splitlines():
-        fields = line.split()
-        if len(fields) >= 2 and fields[-2] != "w":
-            names.add(fields[-1] if versioned else fields[-1].split("@")[0])
-    return names
+# Which symbols a loader resolves, and from where, is LIEF's reading; what is
+# allowed is this file's. LIEF is imported here, not at the top, so that the
+# policy tables load without it (tools/wheels/build.py reads the stable-ABI list).
 
 
-def needed_libraries(library: Path) -> List[str]:
-    dynamic = subprocess.run(["readelf", "-d", str(library)], check=True, capture_output=True, text=True).stdout
-    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+def read_elf(binary: "lief.ELF.Binary") -> Binary:
+    import lief
 
-
-def read_elf(library: Path) -> Binary:
-    header = subprocess.run(["readelf", "-h", str(library)], check=True, capture_output=True, text=True).stdout
-    machine = re.search(r"Machine:\s+(.*)", header)
-    undefined = dynamic_symbols(library, defined=False, versioned=True)
+    machines = {lief.ELF.ARCH.X86_64: "x86_64", lief.ELF.ARCH.AARCH64: "aarch64"}
+    imported, exported, versions = set(), set(), set()
+    for symbol in binary.dynamic_symbols:
+        if not symbol.name:
+            continue
+        if symbol.shndx == 0:  # SHN_UNDEF: the loader finds it elsewhere
+            # Weak undefined references are the toolchain's (nothing breaks when they are absent).
+            if symbol.binding == lief.ELF.Symbol.BINDING.WEAK:
+                continue
+            imported.add(symbol.name)
+            version = symbol.symbol_version if symbol.has_version else None
+            if version is not None and version.has_auxiliary_version:
+                versions.add(version.symbol_version_auxiliary.name)
+        elif symbol.binding != lief.ELF.Symbol.BINDING.LOCAL:
+            exported.add(symbol.name)
     return Binary(
         format="ELF",
-        machine=next((ours for name, ours in ELF_MACHINES.items() if machine and name in machine.group(1)), "unknown"),
-        exported=dynamic_symbols(library, defined=True),
-        imported={name.split("@")[0] for name in undefined},
-        needed=needed_libraries(library),
-        versions={name.split("@")[-1] for name in undefined if "@" in name},
+        machine=machines.get(binary.header.machine_type, "unknown"),
+        exported=exported,
+        imported=imported,
+        needed=list(binary.libraries),
+        versions=versions,
     )
 
 
-# ---- PE ---------------------------------------------------------------------------------------
+def read_pe(binary: "lief.PE.Binary") -> Binary:
+    import lief
 
-PE_MACHINES = {0x8664: "x86_64", 0xAA64: "aarch64"}
-
-
-def read_pe(data: bytes) -> Binary:
-    def u16(at: int) -> int:
-        return struct.unpack_from("<H", data, at)[0]
-
-    def u32(at: int) -> int:
-        return struct.unpack_from("<I", data, at)[0]
-
-    def text(at: int) -> str:
-        return data[at : data.index(b"\0", at)].decode("ascii")
-
-    pe = u32(0x3C)
-    if data[:2] != b"MZ" or data[pe : pe + 4] != b"PE\0\0":
-        raise ValueError("not a PE file")
-    coff = pe + 4
-    machine, sections = u16(coff), u16(coff + 2)
-    optional = coff + 20
-    if u16(optional) != 0x20B:
+    machines = {lief.PE.Header.MACHINE_TYPES.AMD64: "x86_64", lief.PE.Header.MACHINE_TYPES.ARM64: "aarch64"}
+    machine = machines.get(binary.header.machine, f"machine {int(binary.header.machine):#x}")
+    if binary.optional_header.magic != lief.PE.PE_TYPE.PE32_PLUS:
         raise ValueError("not a 64-bit (PE32+) image")
-    directory_count = u32(optional + 108)
-    directories = [(u32(optional + 112 + 8 * i), u32(optional + 116 + 8 * i)) for i in range(directory_count)]
-    table = optional + u16(coff + 16)
-    # (virtual address, virtual size, file offset) of each section, to map RVAs to the file.
-    spans = [(u32(s + 12), max(u32(s + 8), u32(s + 16)), u32(s + 20)) for s in range(table, table + 40 * sections, 40)]
-
-    def at(rva: int) -> int:
-        for start, size, offset in spans:
-            if start <= rva < start + size:
-                return offset + rva - start
-        raise ValueError(f"RVA {rva:#x} lies in no section")
-
     exported: Set[str] = set()
-    export_rva, export_size = directories[0]
-    if export_size:
-        directory = at(export_rva)
-        functions, names, name_table = u32(directory + 20), u32(directory + 24), u32(directory + 32)
-        exported = {text(at(u32(at(name_table) + 4 * i))) for i in range(names)}
-        exported |= {f"#ordinal-only export {i}" for i in range(functions - names)}
-
+    if binary.has_exports:
+        for entry in binary.get_export().entries:
+            exported.add(entry.name if entry.name else f"#ordinal-only export {entry.ordinal}")
     imports: Dict[str, Set[str]] = {}
-    import_rva, import_size = directories[1]
-    descriptor = at(import_rva) if import_size else None
-    while descriptor is not None and any(data[descriptor : descriptor + 20]):
-        lookup, name, address = u32(descriptor), u32(descriptor + 12), u32(descriptor + 16)
-        names = imports.setdefault(text(at(name)).lower(), set())
-        thunk = at(lookup or address)
-        while (entry := struct.unpack_from("<Q", data, thunk)[0]) != 0:
-            names.add(f"#ordinal {entry & 0xFFFF}" if entry >> 63 else text(at(entry & 0x7FFFFFFF) + 2))
-            thunk += 8
-        descriptor += 20
-    if len(directories) > 13 and directories[13][1]:
+    for library in binary.imports:
+        names = imports.setdefault(library.name.lower(), set())
+        for entry in library.entries:
+            names.add(f"#ordinal {entry.ordinal}" if entry.is_ordinal else entry.name)
+    if binary.has_delay_imports:
         imports["(delay-loaded DLLs)"] = set()
     return Binary(
         format="PE",
-        machine=PE_MACHINES.get(machine, f"machine {machine:#x}"),
+        machine=machine,
         exported=exported,
         imported=set().union(*imports.values()) if imports else set(),
         needed=sorted(imports),
@@ -188,13 +149,7 @@ def read_pe(data: bytes) -> Binary:
     )
 
 
-# ---- Mach-O -----------------------------------------------------------------------------------
-
-MACHO_MACHINES = {0x01000007: "x86_64", 0x0100000C: "aarch64"}
-LC_SYMTAB, LC_BUILD_VERSION, LC_VERSION_MIN_MACOSX = 0x2, 0x32, 0x24
-LC_DYLD_INFO, LC_DYLD_INFO_ONLY, LC_DYLD_CHAINED_FIXUPS = 0x22, 0x80000022, 0x80000034
-LC_DYLIBS = {0xC, 0x80000018, 0x8000001F, 0x20, 0x80000023}  # load, weak, reexport, lazy, upward
-N_STAB, N_PEXT, N_TYPE, N_EXT, N_UNDF = 0xE0, 0x10, 0x0E, 0x01, 0x0
+N_STAB, N_PEXT, N_TYPE, N_EXT, N_UNDF = 0xE0, 0x10, 0x0E, 0x01, 0x0  # a Mach-O symbol's n_type bits
 FLAT_LOOKUP = -2  # the "library" of a symbol dyld looks up in every loaded image
 # What a Mach-O dylib made by Zig's linker exports besides the entry point: the
 # linker's own two symbols, and the C++ allocation functions of the statically
@@ -203,111 +158,64 @@ FLAT_LOOKUP = -2  # the "library" of a symbol dyld looks up in every loaded imag
 MACHO_EXTRA_EXPORTS = re.compile(r"_mh_dylib_header|__dso_handle|_Z(nw|na|dl|da)[mPv]\w*")
 
 
-def uleb128(data: bytes, at: int) -> Tuple[int, int]:
-    value = shift = 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, at
+def c_name(symbol: str) -> str:
+    return symbol[1:] if symbol.startswith("_") else symbol  # Mach-O C names carry a leading underscore
 
 
-def bind_opcode_libraries(data: bytes, start: int, size: int) -> Dict[str, int]:
-    """The library ordinal each symbol is bound to, from dyld's bind opcodes."""
-    libraries: Dict[str, int] = {}
-    at, end, ordinal, symbol = start, start + size, 0, ""
-    while at < end:
-        byte = data[at]
-        at += 1
-        opcode, immediate = byte & 0xF0, byte & 0x0F
-        if opcode == 0x10:  # SET_DYLIB_ORDINAL_IMM
-            ordinal = immediate
-        elif opcode == 0x20:  # SET_DYLIB_ORDINAL_ULEB
-            ordinal, at = uleb128(data, at)
-        elif opcode == 0x30:  # SET_DYLIB_SPECIAL_IMM: 0, -1 or -2, sign-extended from 4 bits
-            ordinal = immediate - 16 if immediate else 0
-        elif opcode == 0x40:  # SET_SYMBOL_TRAILING_FLAGS_IMM, then the name
-            name_end = data.index(b"\0", at)
-            symbol = data[at:name_end].decode()
-            at = name_end + 1
-        elif opcode in (0x60, 0x70, 0x80):  # SET_ADDEND_SLEB, SET_SEGMENT_AND_OFFSET_ULEB, ADD_ADDR_ULEB
-            _, at = uleb128(data, at)
-        if opcode in (0x90, 0xA0, 0xB0, 0xC0):  # the DO_BIND family: the symbol and library are set by now
-            libraries[symbol] = ordinal
-            for _ in range({0xA0: 1, 0xC0: 2}.get(opcode, 0)):
-                _, at = uleb128(data, at)
-    return libraries
+def read_macho(binary: "lief.MachO.Binary") -> Binary:
+    import lief
+
+    machines = {lief.MachO.Header.CPU_TYPE.X86_64: "x86_64", lief.MachO.Header.CPU_TYPE.ARM64: "aarch64"}
+    made = Binary("Mach-O", machines.get(binary.header.cpu_type, f"cpu {binary.header.cpu_type}"), set(), set(),
+                  [library.name for library in binary.libraries])
+    if binary.has_build_version:
+        made.minimum_os = tuple(binary.build_version.minos[:2])  # type: ignore[assignment]
+    elif binary.has_version_min:
+        made.minimum_os = tuple(binary.version_min.version[:2])  # type: ignore[assignment]
+    for symbol in binary.symbols:
+        kind_bits = symbol.raw_type
+        if kind_bits & N_STAB or not kind_bits & N_EXT:
+            continue
+        if kind_bits & N_TYPE == N_UNDF:
+            made.imported.add(c_name(symbol.name))
+        elif not kind_bits & N_PEXT:
+            made.exported.add(c_name(symbol.name))
+    # What dyld binds (bind opcodes or chained fixups), not the symbol table's
+    # notes, says where a symbol is looked for.
+    for binding in binary.bindings:
+        if binding.has_symbol and binding.library_ordinal != FLAT_LOOKUP:
+            made.bound_to_library.add(c_name(binding.symbol.name))
+    return made
 
 
-def chained_fixup_libraries(data: bytes, start: int) -> Dict[str, int]:
-    """The library ordinal of each import in a chained-fixups table (imports format 1)."""
-    _, _, imports, symbols, count, form, _ = struct.unpack_from("<IIIIIII", data, start)
-    if form != 1:
-        raise ValueError(f"chained-fixup imports format {form} is not read")
-    libraries = {}
-    for index in range(count):
-        entry = struct.unpack_from("<I", data, start + imports + 4 * index)[0]
-        name = start + symbols + (entry >> 9)
-        ordinal = entry & 0xFF
-        libraries[data[name : data.index(b"\0", name)].decode()] = ordinal - 256 if ordinal > 0xF0 else ordinal
-    return libraries
+def parse(data: bytes) -> Binary:
+    """The loader's view of a shared library in any of the three formats; ValueError if it is none of them."""
+    import lief
 
-
-def read_macho(data: bytes) -> Binary:
-    if data[:4] in (b"\xca\xfe\xba\xbe", b"\xbe\xba\xfe\xca"):
-        raise ValueError("a universal (fat) Mach-O: each wheel holds one architecture")
-    magic, cpu, _, _, commands, _, _, _ = struct.unpack_from("<IiiIIIII", data, 0)
-    if magic != 0xFEEDFACF:
-        raise ValueError("not a 64-bit little-endian Mach-O file")
-    binary = Binary("Mach-O", MACHO_MACHINES.get(cpu & 0xFFFFFFFF, f"cpu {cpu:#x}"), set(), set(), [])
-    bindings: Dict[str, int] = {}
-    command = 32
-    for _ in range(commands):
-        kind, size = struct.unpack_from("<II", data, command)
-        if kind in LC_DYLIBS:
-            name = command + struct.unpack_from("<I", data, command + 8)[0]
-            binary.needed.append(data[name : data.index(b"\0", name)].decode())
-        elif kind in (LC_BUILD_VERSION, LC_VERSION_MIN_MACOSX):
-            # LC_BUILD_VERSION: platform, then minos; LC_VERSION_MIN_MACOSX: the version first.
-            version = struct.unpack_from("<I", data, command + (12 if kind == LC_BUILD_VERSION else 8))[0]
-            binary.minimum_os = (version >> 16, (version >> 8) & 0xFF)
-        elif kind == LC_SYMTAB:
-            symbols, count, strings = struct.unpack_from("<III", data, command + 8)
-            for index in range(count):
-                name_at, kind_bits, _, _, _ = struct.unpack_from("<IBBHQ", data, symbols + 16 * index)
-                if kind_bits & N_STAB or not kind_bits & N_EXT:
-                    continue
-                start = strings + name_at
-                name = data[start : data.index(b"\0", start)].decode()
-                name = name[1:] if name.startswith("_") else name  # C names carry a leading underscore
-                if kind_bits & N_TYPE == N_UNDF:
-                    binary.imported.add(name)
-                elif not kind_bits & N_PEXT:
-                    binary.exported.add(name)
-        elif kind in (LC_DYLD_INFO, LC_DYLD_INFO_ONLY):
-            # bind, weak bind and lazy bind: (offset, size) pairs after rebase's
-            fields = struct.unpack_from("<8I", data, command + 16)
-            for offset, length in (fields[0:2], fields[4:6]):
-                bindings.update(bind_opcode_libraries(data, offset, length))
-        elif kind == LC_DYLD_CHAINED_FIXUPS:
-            bindings.update(chained_fixup_libraries(data, struct.unpack_from("<I", data, command + 8)[0]))
-        command += size
-    # What dyld binds, not the symbol table's notes, says where a symbol is looked for.
-    for symbol, ordinal in bindings.items():
-        if ordinal != FLAT_LOOKUP:
-            binary.bound_to_library.add(symbol[1:] if symbol.startswith("_") else symbol)
-    return binary
+    lief.logging.disable()  # its warnings about odd files would go to stderr, not into our message
+    raw = list(data)
+    if lief.is_elf(raw):
+        return read_elf(lief.ELF.parse(raw))
+    if lief.is_pe(raw):
+        binary = lief.PE.parse(raw)
+        if binary is None:
+            raise ValueError("not a PE file LIEF can read")
+        return read_pe(binary)
+    if lief.is_macho(raw):
+        fat = lief.MachO.parse(raw)
+        if fat is None:
+            raise ValueError("not a Mach-O file LIEF can read")
+        if fat.size != 1 or data[:4] in (b"\xca\xfe\xba\xbe", b"\xbe\xba\xfe\xca"):
+            raise ValueError("a universal (fat) Mach-O: each wheel holds one architecture")
+        binary = fat.at(0)
+        if binary.header.magic != lief.MachO.MACHO_TYPES.MAGIC_64:
+            raise ValueError("not a 64-bit little-endian Mach-O file")
+        return read_macho(binary)
+    raise ValueError("neither ELF, PE nor Mach-O")
 
 
 def read_binary(library: Path) -> Binary:
-    head = library.read_bytes()[:4]
-    if head == b"\x7fELF":
-        return read_elf(library)
-    if head[:2] == b"MZ":
-        return read_pe(library.read_bytes())
-    return read_macho(library.read_bytes())
+    return parse(library.read_bytes())
 
 
 # ---- the stable-ABI list ----------------------------------------------------------------------
@@ -501,19 +409,16 @@ def limited_header_names(python38: Path) -> Set[str]:
 
 
 def libpython_exports(python38: Path) -> Dict[str, bool]:
-    """Each symbol libpython exports, and whether it is data (nm's types other than T, t and W)."""
+    """Each symbol libpython exports, and whether it is data rather than code."""
+    import lief
+
     libdir, library = subprocess.run(
         [str(python38), "-c", "import sysconfig as s; print(s.get_config_var('LIBDIR')); print(s.get_config_var('LDLIBRARY'))"],
         check=True, capture_output=True, text=True,
     ).stdout.split()
-    listing = subprocess.run(["nm", "-D", "--defined-only", str(Path(libdir) / library)],
-                             check=True, capture_output=True, text=True).stdout
-    exports = {}
-    for line in listing.splitlines():
-        fields = line.split()
-        if len(fields) >= 2:
-            exports[fields[-1].split("@")[0]] = fields[-2] not in ("T", "t", "W", "i")
-    return exports
+    code = (lief.ELF.Symbol.TYPE.FUNC, lief.ELF.Symbol.TYPE.GNU_IFUNC)
+    return {symbol.name: symbol.type not in code for symbol in lief.ELF.parse(str(Path(libdir) / library)).dynamic_symbols
+            if symbol.name and symbol.shndx != 0}
 
 
 def manifest_names(manifest: Path) -> Set[str]:

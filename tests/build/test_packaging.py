@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import os
 import shutil
 import struct
+import subprocess
 import sys
 from pathlib import Path
 from typing import List, Optional, Set, Tuple
@@ -16,12 +18,6 @@ from support.tools import load_tool
 
 check_abi = load_tool("check_abi.py")
 
-needs_binutils = pytest.mark.skipif(
-    shutil.which("nm") is None or shutil.which("readelf") is None, reason="binutils are not installed"
-)
-
-
-@needs_binutils
 def test_installed_extension_imports_only_the_stable_abi() -> None:
     assert check_abi.library_violations(Path(tavro_net.__file__), check_abi.read_allowed()) == []
 
@@ -120,28 +116,36 @@ def test_a_tag_the_check_cannot_judge_is_not_passed(tag: str) -> None:
 
 
 def macho(bind_opcodes: bytes, symbols: List[Tuple[str, int]], minimum: int = 0x000B0000) -> bytes:
-    """A minimal 64-bit arm64 Mach-O dylib: symbols ((name, n_type)), libSystem, a minimum macOS, bind opcodes."""
+    """A minimal 64-bit arm64 Mach-O dylib: symbols ((name, n_type)), libSystem, a minimum macOS, bind opcodes
+    that bind into a __DATA segment, and a __LINKEDIT segment holding them as dyld expects."""
     strings = b"\0" + b"".join(name.encode() + b"\0" for name, _ in symbols)
     offsets = [1 + sum(len(n) + 1 for n, _ in symbols[:i]) for i in range(len(symbols))]
     dylib = b"/usr/lib/libSystem.B.dylib\0".ljust(32, b"\0")
-    commands_size = (8 + 16 + len(dylib)) + 24 + 48 + 24
+    commands_size = 2 * 72 + (8 + 16 + len(dylib)) + 24 + 48 + 24
     data_at = 32 + commands_size
     symbols_at, strings_at = data_at + len(bind_opcodes), data_at + len(bind_opcodes) + 16 * len(symbols)
-    header = struct.pack("<IiiIIIII", 0xFEEDFACF, 0x0100000C, 0, 6, 4, commands_size, 0x85, 0)
+    linkedit_size = strings_at + len(strings) - data_at
+    header = struct.pack("<IiiIIIII", 0xFEEDFACF, 0x0100000C, 0, 6, 6, commands_size, 0x85, 0)
+
+    def segment(name: bytes, address: int, file_offset: int, file_size: int) -> bytes:
+        return struct.pack("<II16sQQQQiiII", 0x19, 72, name, address, 0x4000, file_offset, file_size, 3, 3, 0, 0)
+
+    segments = segment(b"__DATA", 0x4000, 0, 0) + segment(b"__LINKEDIT", 0x8000, data_at, linkedit_size)
     load_dylib = struct.pack("<IIIIII", 0xC, 24 + len(dylib), 24, 2, 0x10000, 0x10000) + dylib
     build_version = struct.pack("<IIIIII", 0x32, 24, 1, minimum, minimum, 0)
     dyld_info = struct.pack("<12I", 0x80000022, 48, 0, 0, data_at, len(bind_opcodes), 0, 0, 0, 0, 0, 0)
     symtab = struct.pack("<IIIIII", 0x2, 24, symbols_at, len(symbols), strings_at, len(strings))
     table = b"".join(struct.pack("<IBBHQ", offsets[i], kind, 0, 0, 0) for i, (_, kind) in enumerate(symbols))
-    return header + load_dylib + build_version + dyld_info + symtab + bind_opcodes + table + strings
+    return header + segments + load_dylib + build_version + dyld_info + symtab + bind_opcodes + table + strings
 
 
 N_UNDEFINED_EXTERNAL, N_DEFINED_EXTERNAL = 0x01, 0x0F
 FLAT, LIB_SYSTEM = bytes([0x30 | 0xE]), bytes([0x10 | 1])  # SET_DYLIB_SPECIAL_IMM(-2), SET_DYLIB_ORDINAL_IMM(1)
 
 
-def bind(name: str) -> bytes:
-    return bytes([0x40]) + name.encode() + b"\0"  # SET_SYMBOL_TRAILING_FLAGS_IMM
+def bind(name: str, slot: int) -> bytes:
+    # SET_SYMBOL_TRAILING_FLAGS_IMM, then SET_SEGMENT_AND_OFFSET_ULEB: __DATA (segment 0), a slot of its own
+    return bytes([0x40]) + name.encode() + b"\0" + bytes([0x70, 8 * slot])
 
 
 DO_BIND = bytes([0x90])
@@ -151,16 +155,84 @@ DO_BIND = bytes([0x90])
     ("opcodes", "bound"),
     [
         # ld64's order: the library, then the symbol, then the bind.
-        (FLAT + bind("_PyType_FromSpec") + DO_BIND + LIB_SYSTEM + bind("_malloc") + DO_BIND, {"malloc"}),
+        (FLAT + bind("_PyType_FromSpec", 0) + DO_BIND + LIB_SYSTEM + bind("_malloc", 1) + DO_BIND, {"malloc"}),
         # Zig's order: the symbol first. The library in force at the bind is the one that counts.
-        (bind("_malloc") + LIB_SYSTEM + DO_BIND + bind("_PyType_FromSpec") + FLAT + DO_BIND, {"malloc"}),
-        (bind("_PyType_FromSpec") + LIB_SYSTEM + DO_BIND + bind("_malloc") + DO_BIND, {"malloc", "PyType_FromSpec"}),
+        (bind("_malloc", 0) + LIB_SYSTEM + DO_BIND + bind("_PyType_FromSpec", 1) + FLAT + DO_BIND, {"malloc"}),
+        (bind("_PyType_FromSpec", 0) + LIB_SYSTEM + DO_BIND + bind("_malloc", 1) + DO_BIND, {"malloc", "PyType_FromSpec"}),
     ],
 )
 def test_mach_o_reader_finds_where_dyld_looks_for_each_symbol(opcodes: bytes, bound: Set[str]) -> None:
-    read = check_abi.read_macho(macho(opcodes, [("_PyType_FromSpec", N_UNDEFINED_EXTERNAL), ("_malloc", N_UNDEFINED_EXTERNAL),
-                                                ("_PyInit_tavro_net", N_DEFINED_EXTERNAL), ("__Znwm", N_DEFINED_EXTERNAL)]))
-    assert (read.machine, read.minimum_os, read.needed) == ("aarch64", (11, 0), ["/usr/lib/libSystem.B.dylib"])
+    read = check_abi.parse(macho(opcodes, [("_PyType_FromSpec", N_UNDEFINED_EXTERNAL), ("_malloc", N_UNDEFINED_EXTERNAL),
+                                           ("_PyInit_tavro_net", N_DEFINED_EXTERNAL), ("__Znwm", N_DEFINED_EXTERNAL)]))
+    assert (read.format, read.machine, read.minimum_os, read.needed) == \
+        ("Mach-O", "aarch64", (11, 0), ["/usr/lib/libSystem.B.dylib"])
     assert read.imported == {"PyType_FromSpec", "malloc"}
     assert read.exported == {"PyInit_tavro_net", "_Znwm"}
     assert read.bound_to_library == bound
+
+
+def test_a_file_in_no_library_format_is_refused() -> None:
+    with pytest.raises(ValueError, match="neither ELF, PE nor Mach-O"):
+        check_abi.parse(b"#!/bin/sh\necho not a library\n")
+
+
+# ---- real libraries, made here by the C compiler ----------------------------------------------
+
+needs_gcc = pytest.mark.skipif(sys.platform != "linux" or shutil.which("gcc") is None, reason="needs gcc on Linux")
+
+
+def shared_library(folder: Path, source: str, *options: str, name: str = "tavro_net.abi3.so") -> Path:
+    (folder / "library.c").write_text(source)
+    path = folder / name
+    subprocess.run(["gcc", "-shared", "-fPIC", "-O1", str(folder / "library.c"), "-o", str(path), *options],
+                   check=True, capture_output=True)
+    return path
+
+
+ENTRY = "void PyInit_tavro_net(void) { %s }\n"
+
+
+@needs_gcc
+@pytest.mark.parametrize(
+    ("source", "problems"),
+    [
+        ("void PyType_FromSpec(void);\n" + ENTRY % "PyType_FromSpec();", []),
+        ("void PyType_FromSpec(void);\nvoid extra(void) {}\n" + ENTRY % "PyType_FromSpec();",
+         ["exports ['PyInit_tavro_net', 'extra'], expected only PyInit_tavro_net"]),
+        ("void _PyObject_New(void);\n" + ENTRY % "_PyObject_New();",
+         ["_PyObject_New: a private interpreter symbol"]),
+        ("void PyUnicode_AsUTF8AndSize(void);\n" + ENTRY % "PyUnicode_AsUTF8AndSize();",
+         ["PyUnicode_AsUTF8AndSize: not in the stable ABI of CPython 3.8"]),
+        (ENTRY % "", ["imports no interpreter symbol: the reader found nothing, so nothing was checked"]),
+    ],
+    ids=["keeps-to-the-rules", "extra-export", "private-import", "newer-than-3.8", "no-interpreter-import"],
+)
+def test_a_compiled_library_is_judged_by_what_it_imports_and_exports(
+        tmp_path: Path, source: str, problems: List[str]) -> None:
+    library = shared_library(tmp_path, source)
+    assert check_abi.library_violations(library, check_abi.read_allowed()) == problems
+
+
+@needs_gcc
+def test_a_compiled_library_linked_to_libpython_or_misnamed_is_refused(tmp_path: Path) -> None:
+    (tmp_path / "stand-in").mkdir()
+    libpython = shared_library(tmp_path / "stand-in", "void PyType_FromSpec(void) {}\n",
+                               "-Wl,-soname,libpython3.11.so.1.0", name="libpython3.11.so")
+    library = shared_library(tmp_path, "void PyType_FromSpec(void);\n" + ENTRY % "PyType_FromSpec();",
+                             f"-L{libpython.parent}", "-lpython3.11", name="tavro_net.cpython-311-x86_64-linux-gnu.so")
+    assert check_abi.library_violations(library, check_abi.read_allowed()) == [
+        "tavro_net.cpython-311-x86_64-linux-gnu.so: the file name must be tavro_net.abi3.so",
+        "links against libpython3.11.so.1.0"]
+
+
+@needs_gcc
+@pytest.mark.skipif(tuple(map(int, (os.confstr("CS_GNU_LIBC_VERSION") or "glibc 0.0").split()[1].split(".")[:2]))
+                    < (2, 34), reason="pthread_create carries GLIBC_2.34 from glibc 2.34 on")
+def test_a_compiled_library_needing_a_newer_glibc_breaks_the_manylinux2014_promise(tmp_path: Path) -> None:
+    library = shared_library(tmp_path, "#include <pthread.h>\nvoid PyType_FromSpec(void);\n"
+                             "void PyInit_tavro_net(void) { PyType_FromSpec(); pthread_create(0, 0, 0, 0); }\n")
+    platform = check_abi.platform_of("manylinux2014_x86_64")
+    assert platform is not None
+    assert check_abi.platform_violations(check_abi.read_binary(library), platform) == [
+        "needs GLIBC_2.34, newer than the tag's glibc 2.17",
+        "links a C++ unwinder in instead of importing libgcc_s's (_Unwind_Resume): glibc's pthread_exit would crash in it"]
