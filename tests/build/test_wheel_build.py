@@ -35,15 +35,24 @@ NATIVE_FILES = {
 }
 
 
-@pytest.fixture
-def native(tmp_path: Path) -> Path:
-    path = tmp_path / "native" / "tavro_net-0.1.0-cp38-abi3-linux_x86_64.whl"
+def record_row(path: str, data: bytes) -> str:
+    sha = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return f"{path},sha256={sha},{len(data)}\n"
+
+
+def native_wheel(path: Path, record: str) -> Path:
     path.parent.mkdir()
     with zipfile.ZipFile(path, "w") as wheel:
         for name, data in NATIVE_FILES.items():
             wheel.writestr(name, data)
-        wheel.writestr(f"{DIST_INFO}/RECORD", "stale,,\n")
+        wheel.writestr(f"{DIST_INFO}/RECORD", record)
     return path
+
+
+@pytest.fixture
+def native(tmp_path: Path) -> Path:
+    record = "".join(record_row(name, data) for name, data in NATIVE_FILES.items()) + f"{DIST_INFO}/RECORD,,\n"
+    return native_wheel(tmp_path / "native" / "tavro_net-0.1.0-cp38-abi3-linux_x86_64.whl", record)
 
 
 def contents(wheel: Path) -> Dict[str, bytes]:
@@ -66,7 +75,9 @@ def test_a_target_wheel_is_the_native_wheel_with_its_extension_and_tags(
     expected_extensions = {target.extension}
     assert {n for n in files if n.startswith("tavro_net.")} == expected_extensions
     tags = [line[len("Tag: "):] for line in files[f"{DIST_INFO}/WHEEL"].decode().splitlines() if line.startswith("Tag: ")]
-    assert tags == [f"cp38-abi3-{platform}" for platform in target.platform_tag.split(".")]
+    # The order of Tag lines means nothing to an installer: each is one tag the wheel is compatible with.
+    assert sorted(tags) == sorted(f"cp38-abi3-{platform}" for platform in target.platform_tag.split("."))
+    assert list(tmp_path.glob("*.whl")) == [wheel], "nothing but the wheel is left beside it"
 
     # RECORD, read here independently: every file once, with its hash and size.
     rows = list(csv.reader(io.StringIO(files[f"{DIST_INFO}/RECORD"].decode())))
@@ -78,6 +89,18 @@ def test_a_target_wheel_is_the_native_wheel_with_its_extension_and_tags(
             sha = base64.urlsafe_b64encode(hashlib.sha256(files[path]).digest()).rstrip(b"=").decode()
             assert (digest, size) == (f"sha256={sha}", str(len(files[path])))
     assert build.record_problems(wheel) == [] and build.content_problems(wheel, native, target) == []
+
+
+def test_a_native_wheel_whose_record_lies_is_not_retagged(tmp_path: Path) -> None:
+    # The Python packages are copied from the native wheel, so its RECORD must vouch for them.
+    rows = [record_row(name, data + (b"#" if name == "tavro_sim/box.py" else b"")) for name, data in NATIVE_FILES.items()]
+    native = native_wheel(tmp_path / "native" / "tavro_net-0.1.0-cp38-abi3-linux_x86_64.whl", "".join(rows))
+    target = build.TARGETS[0]
+    extension = tmp_path / target.extension
+    extension.write_bytes(b"so")
+    with pytest.raises(build.Failed, match="tavro_sim/box.py"):
+        build.retag(native, extension, target, tmp_path)
+    assert list(tmp_path.glob("*.whl")) == []
 
 
 def test_the_checks_see_a_wheel_that_lost_a_file_or_lies_in_its_record(native: Path, tmp_path: Path) -> None:

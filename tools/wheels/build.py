@@ -11,8 +11,8 @@ clang, libc and statically linked libc++ for the target (zig.cmake), the
 interpreter's headers with a pyconfig.h for the target, and on Windows an
 import library of python3.dll made from tools/stable_abi_3_8.txt. Each
 target's wheel is the native wheel with the extension replaced and the tag
-rewritten: the Python packages, stubs and metadata are exactly what
-scikit-build-core puts in a wheel.
+rewritten (PyPA's `wheel unpack`, `pack` and `tags`): the Python packages,
+stubs and metadata are exactly what scikit-build-core puts in a wheel.
 
 Checks, each wheel: tools/check_abi.py (stable ABI, exports, libraries, glibc
 and macOS floors for the tag), abi3audit, auditwheel show for the Linux
@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import argparse
 import base64
+import calendar
 import concurrent.futures
 import csv
 import hashlib
@@ -35,6 +36,7 @@ import shutil
 import subprocess
 import sys
 import sysconfig
+import time
 import zipfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -94,12 +96,15 @@ def run(command: Sequence[object], log: Path, **options: object) -> str:
     with log.open("a") as out:
         out.write(f"$ {' '.join(map(str, command))}\n")
         out.flush()
+        started = time.monotonic()
         result = subprocess.run([str(c) for c in command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 text=True, **options)  # type: ignore[call-overload]
         out.write(result.stdout)
+        # Each command's time in the log, to see where a slow release spends it.
+        out.write(f"# {time.monotonic() - started:.1f} s\n")
     if result.returncode != 0:
         tail = "\n".join(result.stdout.splitlines()[-30:])
-        raise Failed(f"{' '.join(map(str, command[:3]))} ... failed (log: {log.relative_to(ROOT)}):\n{tail}")
+        raise Failed(f"{' '.join(map(str, command[:3]))} ... failed (log: {os.path.relpath(log, ROOT)}):\n{tail}")
     return str(result.stdout)
 
 
@@ -248,35 +253,44 @@ def is_extension(name: str) -> bool:
     return re.fullmatch(r"tavro_net\.[^/]*\.(so|pyd)|tavro_net\.pyd", name) is not None
 
 
+def wheel_tool(*arguments: object, log: Path, environment: Optional[Dict[str, str]] = None) -> str:
+    """PyPA's `wheel` command line (pinned in tools/wheels/requirements.txt)."""
+    return run([sys.executable, "-m", "wheel", *arguments], log, env=environment)
+
+
 def retag(native: Path, extension: Path, target: Target, out: Path) -> Path:
-    """The native wheel with `extension` in place of its own and the target's tags."""
+    """The native wheel with `extension` in place of its own and the target's tags.
+
+    `wheel unpack` checks the native wheel against its RECORD; after the swap,
+    `wheel pack` writes RECORD anew and `wheel tags` sets the platform tags."""
     name, version = native.name.split("-")[:2]
-    wheel = out / f"{name}-{version}-cp38-abi3-{target.platform_tag}.whl"
-    dist_info = f"{name}-{version}.dist-info"
-    records: List[List[str]] = []
-    with zipfile.ZipFile(native) as source, zipfile.ZipFile(wheel, "w", zipfile.ZIP_DEFLATED) as made:
-        stamp = source.getinfo(f"{dist_info}/METADATA").date_time
-
-        def add(member: str, data: bytes, mode: int = 0o644) -> None:
-            info = zipfile.ZipInfo(member, stamp)
-            info.external_attr = (0o100000 | mode) << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            made.writestr(info, data)
-            records.append([member, record_hash(data), str(len(data))])
-
-        add(target.extension, extension.read_bytes(), 0o755)
-        for member in source.infolist():
-            if is_extension(member.filename) or member.filename in (f"{dist_info}/WHEEL", f"{dist_info}/RECORD"):
-                continue
-            add(member.filename, source.read(member), (member.external_attr >> 16) & 0o777 or 0o644)
-        tags = "".join(f"Tag: cp38-abi3-{platform}\n" for platform in target.platform_tag.split("."))
-        add(f"{dist_info}/WHEEL", f"Wheel-Version: 1.0\nGenerator: tools/wheels/build.py\n"
-                                  f"Root-Is-Purelib: false\n{tags}".encode())
-        text = io.StringIO()
-        csv.writer(text, lineterminator="\n").writerows(records + [[f"{dist_info}/RECORD", "", ""]])
-        info = zipfile.ZipInfo(f"{dist_info}/RECORD", stamp)
-        info.external_attr = 0o100644 << 16
-        made.writestr(info, text.getvalue(), zipfile.ZIP_DEFLATED)
+    work = out / f".retag-{target.name}"
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    log = work.parent / f"retag-{target.name}.log"
+    try:
+        with zipfile.ZipFile(native) as source:
+            stamp = source.getinfo(f"{name}-{version}.dist-info/METADATA").date_time
+        # The native wheel's time on every file, so the same commit makes the same wheel.
+        environment = dict(os.environ, SOURCE_DATE_EPOCH=str(calendar.timegm((*stamp, 0, 0, 0))))
+        wheel_tool("unpack", "--dest", work, native, log=log)
+        tree = work / f"{name}-{version}"
+        for old in tree.iterdir():
+            if is_extension(old.name):
+                old.unlink()
+        shutil.copyfile(extension, tree / target.extension)
+        (tree / target.extension).chmod(0o755)
+        wheel_tool("pack", "--dest-dir", work, tree, log=log, environment=environment)
+        (packed,) = work.glob("*.whl")
+        wheel_tool("tags", "--remove", "--platform-tag", target.platform_tag, packed, log=log, environment=environment)
+        (tagged,) = work.glob("*.whl")
+        # `wheel tags` sorts the platform tags in the file name; the name keeps
+        # the target's order (auditwheel's: the newer policy name first).
+        wheel = out / f"{name}-{version}-cp38-abi3-{target.platform_tag}.whl"
+        os.replace(tagged, wheel)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    log.unlink(missing_ok=True)
     return wheel
 
 
@@ -376,6 +390,7 @@ def main(argv: List[str]) -> int:
 
     built: Dict[Target, Path] = {}
     failures: List[str] = []
+    started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         native_job = pool.submit(build_native, WORK / "native")
         jobs = {pool.submit(build_target, target): target for target in targets}
@@ -383,7 +398,8 @@ def main(argv: List[str]) -> int:
             target = jobs[job]
             try:
                 built[target] = job.result()
-                print(f"built {target.name}: {built[target].relative_to(ROOT)}", flush=True)
+                print(f"built {target.name}: {built[target].relative_to(ROOT)} "
+                      f"({time.monotonic() - started:.0f} s in)", flush=True)
             except Failed as failure:
                 failures.append(f"{target.name}: {failure}")
                 print(f"FAILED {target.name}", flush=True)
@@ -394,7 +410,7 @@ def main(argv: List[str]) -> int:
             return 1
     native = next(native_dir.glob("*.whl"))
     sdist = next(native_dir.glob("*.tar.gz"))
-    print(f"built the sdist {sdist.name} and the native wheel {native.name}")
+    print(f"built the sdist {sdist.name} and the native wheel {native.name} ({time.monotonic() - started:.0f} s in)")
 
     out: Path = arguments.out
     shutil.rmtree(out, ignore_errors=True)
@@ -413,7 +429,7 @@ def main(argv: List[str]) -> int:
         print(f"FAILED {failure}")
     if failures:
         return 1
-    print(f"{out}: {sdist.name} and {len(targets)} wheels, each audited")
+    print(f"{out}: {sdist.name} and {len(targets)} wheels, each audited ({time.monotonic() - started:.0f} s)")
     return 0
 
 
