@@ -1,15 +1,24 @@
-"""Picture files written and read by hand, and the display's pixel format, for the display tests.
+"""Picture files for the display tests, and the display's pixel format.
 
 Nothing here comes from tavro or tavro_sim: these are the independent
 references that tavro.to_rgb565 and the software box's PNG are checked against.
-The tests' one picture reader and writer, an independent oracle on purpose.
+Ordinary pictures are written and read by Pillow. The PNGs that Pillow cannot
+write are made by hand on purpose (png_file): every row filter in turn, every
+colour type and depth, and the malformed files a reader must refuse; so is
+the PPM with a comment in its header.
 """
 
 from __future__ import annotations
 
+import contextlib
+import io
 import struct
+import sys
 import zlib
-from typing import List, Sequence, Tuple
+from typing import Iterator, List, Sequence, Tuple
+
+import PIL
+from PIL import Image
 
 RGB = Tuple[int, int, int]
 Rows = List[List[RGB]]
@@ -109,16 +118,33 @@ def with_chunks_after_header(png: bytes, chunk: bytes, count: int) -> bytes:
     return png[:after_header] + _chunk(chunk[:4], chunk[4:]) * count + png[after_header:]
 
 
+@contextlib.contextmanager
+def _pillow() -> Iterator[None]:
+    """Pillow back in sys.modules while the oracle uses it: a test may hide it from tavro
+    (sys.modules["PIL"] = None), and Pillow imports its own parts lazily."""
+    ours = {"PIL": PIL, "PIL.Image": Image}
+    hidden = [name for name in ours if name in sys.modules and sys.modules[name] is None]
+    sys.modules.update({name: ours[name] for name in hidden})
+    try:
+        yield
+    finally:
+        sys.modules.update({name: None for name in hidden})  # type: ignore[misc]
+
+
 def rgb_png(rows: Rows) -> bytes:
-    lines = [bytes(level for pixel in row for level in pixel) for row in rows]
-    return png_file(len(rows[0]), len(rows), lines, colour=2, step=3)
+    """An ordinary 8-bit RGB PNG, written by Pillow."""
+    out = io.BytesIO()
+    levels = bytes(level for row in rows for pixel in row for level in pixel)
+    with _pillow():
+        Image.frombytes("RGB", (len(rows[0]), len(rows)), levels).save(out, format="PNG")
+    return out.getvalue()
 
 
 # --- PPM, written ------------------------------------------------------------------------
 
 
 def ppm_file(rows: Rows) -> bytes:
-    """A binary PPM (P6, maximum 255) with a comment in its header."""
+    """A binary PPM (P6, maximum 255) with a comment in its header, which Pillow does not write."""
     header = f"P6\n# made by the tests\n{len(rows[0])} {len(rows)}\n255\n".encode()
     return header + bytes(level for row in rows for pixel in row for level in pixel)
 
@@ -127,27 +153,11 @@ def ppm_file(rows: Rows) -> bytes:
 
 
 def read_rgb_png(data: bytes) -> Rows:
-    """The rows of an 8-bit truecolour PNG, checking signature, CRCs and filter type 0."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    offset, body_of = 8, {}
-    idat = b""
-    while offset < len(data):
-        (length,) = struct.unpack_from(">I", data, offset)
-        kind = data[offset + 4 : offset + 8]
-        body = data[offset + 8 : offset + 8 + length]
-        assert zlib.crc32(kind + body) == struct.unpack_from(">I", data, offset + 8 + length)[0], f"bad CRC in {kind!r}"
-        if kind == b"IDAT":
-            idat += body
-        body_of[kind] = body
-        offset += 12 + length
-    assert data[12:16] == b"IHDR" and kind == b"IEND", "IHDR must come first and IEND last"
-    width, height, depth, colour, compression, filtering, interlace = struct.unpack(">IIBBBBB", body_of[b"IHDR"])
-    assert (depth, colour, compression, filtering, interlace) == (8, 2, 0, 0, 0), "expected 8-bit RGB"
-    raw = zlib.decompress(idat)
-    stride = 1 + 3 * width
-    rows = []
-    for r in range(height):
-        line = raw[r * stride : (r + 1) * stride]
-        assert line[0] == 0, "this reader handles filter type 0 only"
-        rows.append([(line[1 + 3 * i], line[2 + 3 * i], line[3 + 3 * i]) for i in range(width)])
-    return rows
+    """The rows of an 8-bit truecolour PNG, read by Pillow (which checks the signature and every CRC)."""
+    # IHDR is the first chunk: its bit depth and colour type at fixed offsets.
+    assert data[12:16] == b"IHDR" and data[24:26] == bytes([8, 2]), "expected an 8-bit RGB PNG"
+    with _pillow(), Image.open(io.BytesIO(data), formats=["PNG"]) as image:
+        width, height = image.size
+        levels = image.tobytes()
+    pixels = [(levels[i], levels[i + 1], levels[i + 2]) for i in range(0, len(levels), 3)]
+    return [pixels[y * width : (y + 1) * width] for y in range(height)]

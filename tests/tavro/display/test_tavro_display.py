@@ -1,7 +1,8 @@
 """to_rgb565 and Session.show: pictures from files, Pillow images and bytes, fitted and sent as the display takes them.
 
-Files are written and the display read back with tests/support/picture_files.py; the
-expected bytes come from its RGB565 packing, not from tavro's.
+Files are written and the display read back with tests/support/picture_files.py (Pillow, and
+hand-made PNGs where a file Pillow cannot write is the point); the expected bytes come from its
+RGB565 packing, not from tavro's.
 """
 
 from __future__ import annotations
@@ -98,7 +99,7 @@ def noise(width: int, height: int, seed: int = 1) -> Rows:
 def test_every_row_filter_is_undone(reader: str, tmp_path: Path, kind: str) -> None:
     picture = noise(128, 160)  # rows use filters 0 to 4 in turn, on bytes with no pattern to hide a slip
     if kind == "rgb":
-        data = rgb_png(picture)
+        data = png_file(128, 160, [pixels_of([row]) for row in picture], colour=2, step=3)
     elif kind == "rgba":
         lines = [bytes(level for pixel in row for level in (*pixel, 255)) for row in picture]
         data = png_file(128, 160, lines, colour=6, step=4)
