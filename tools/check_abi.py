@@ -166,8 +166,9 @@ def read_macho(binary: "lief.MachO.Binary") -> Binary:
     import lief
 
     machines = {lief.MachO.Header.CPU_TYPE.X86_64: "x86_64", lief.MachO.Header.CPU_TYPE.ARM64: "aarch64"}
-    made = Binary("Mach-O", machines.get(binary.header.cpu_type, f"cpu {binary.header.cpu_type}"), set(), set(),
-                  [library.name for library in binary.libraries])
+    # LIEF lists the library's own name (LC_ID_DYLIB) among its libraries: the loader needs only the others.
+    needed = [library.name for library in binary.libraries if library.command != lief.MachO.LoadCommand.TYPE.ID_DYLIB]
+    made = Binary("Mach-O", machines.get(binary.header.cpu_type, f"cpu {binary.header.cpu_type}"), set(), set(), needed)
     if binary.has_build_version:
         made.minimum_os = tuple(binary.build_version.minos[:2])  # type: ignore[assignment]
     elif binary.has_version_min:
@@ -182,7 +183,11 @@ def read_macho(binary: "lief.MachO.Binary") -> Binary:
             made.exported.add(c_name(symbol.name))
     # What dyld binds (bind opcodes or chained fixups), not the symbol table's
     # notes, says where a symbol is looked for.
+    weak = lief.MachO.DyldBindingInfo.CLASS.WEAK
     for binding in binary.bindings:
+        # A weak binding carries no library: dyld coalesces weak definitions by name across every image.
+        if isinstance(binding, lief.MachO.DyldBindingInfo) and binding.binding_class == weak:
+            continue
         if binding.has_symbol and binding.library_ordinal != FLAT_LOOKUP:
             made.bound_to_library.add(c_name(binding.symbol.name))
     return made

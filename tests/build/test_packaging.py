@@ -116,27 +116,37 @@ def test_a_tag_the_check_cannot_judge_is_not_passed(tag: str) -> None:
 
 
 def macho(bind_opcodes: bytes, symbols: List[Tuple[str, int]], minimum: int = 0x000B0000) -> bytes:
-    """A minimal 64-bit arm64 Mach-O dylib: symbols ((name, n_type)), libSystem, a minimum macOS, bind opcodes
-    that bind into a __DATA segment, and a __LINKEDIT segment holding them as dyld expects."""
+    """A minimal 64-bit arm64 Mach-O dylib: its own name, symbols ((name, n_type)), libSystem, a minimum macOS,
+    bind opcodes that bind into a __DATA segment, a weak bind of the C++ allocator as Zig's linker writes one,
+    and a __LINKEDIT segment holding them as dyld expects."""
+    weak_opcodes = bind("__Znwm", 2) + DO_BIND  # no library: a weak definition is looked up by name everywhere
     strings = b"\0" + b"".join(name.encode() + b"\0" for name, _ in symbols)
     offsets = [1 + sum(len(n) + 1 for n, _ in symbols[:i]) for i in range(len(symbols))]
-    dylib = b"/usr/lib/libSystem.B.dylib\0".ljust(32, b"\0")
-    commands_size = 2 * 72 + (8 + 16 + len(dylib)) + 24 + 48 + 24
+
+    def dylib(kind: int, name: bytes) -> bytes:
+        path = (name + b"\0").ljust(32, b"\0")
+        return struct.pack("<IIIIII", kind, 24 + len(path), 24, 2, 0x10000, 0x10000) + path
+
+    libraries = dylib(0xD, b"tavro_net.abi3.so") + dylib(0xC, b"/usr/lib/libSystem.B.dylib")  # ID, LOAD
+    commands_size = 2 * 72 + len(libraries) + 24 + 48 + 24
     data_at = 32 + commands_size
-    symbols_at, strings_at = data_at + len(bind_opcodes), data_at + len(bind_opcodes) + 16 * len(symbols)
+    weak_at = data_at + len(bind_opcodes)
+    symbols_at = weak_at + len(weak_opcodes)
+    strings_at = symbols_at + 16 * len(symbols)
     linkedit_size = strings_at + len(strings) - data_at
-    header = struct.pack("<IiiIIIII", 0xFEEDFACF, 0x0100000C, 0, 6, 6, commands_size, 0x85, 0)
+    header = struct.pack("<IiiIIIII", 0xFEEDFACF, 0x0100000C, 0, 6, 7, commands_size, 0x85, 0)
 
     def segment(name: bytes, address: int, file_offset: int, file_size: int) -> bytes:
         return struct.pack("<II16sQQQQiiII", 0x19, 72, name, address, 0x4000, file_offset, file_size, 3, 3, 0, 0)
 
     segments = segment(b"__DATA", 0x4000, 0, 0) + segment(b"__LINKEDIT", 0x8000, data_at, linkedit_size)
-    load_dylib = struct.pack("<IIIIII", 0xC, 24 + len(dylib), 24, 2, 0x10000, 0x10000) + dylib
     build_version = struct.pack("<IIIIII", 0x32, 24, 1, minimum, minimum, 0)
-    dyld_info = struct.pack("<12I", 0x80000022, 48, 0, 0, data_at, len(bind_opcodes), 0, 0, 0, 0, 0, 0)
+    dyld_info = struct.pack("<12I", 0x80000022, 48, 0, 0, data_at, len(bind_opcodes), weak_at, len(weak_opcodes),
+                            0, 0, 0, 0)
     symtab = struct.pack("<IIIIII", 0x2, 24, symbols_at, len(symbols), strings_at, len(strings))
     table = b"".join(struct.pack("<IBBHQ", offsets[i], kind, 0, 0, 0) for i, (_, kind) in enumerate(symbols))
-    return header + segments + load_dylib + build_version + dyld_info + symtab + bind_opcodes + table + strings
+    return (header + segments + libraries + build_version + dyld_info + symtab + bind_opcodes + weak_opcodes
+            + table + strings)
 
 
 N_UNDEFINED_EXTERNAL, N_DEFINED_EXTERNAL = 0x01, 0x0F
