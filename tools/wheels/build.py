@@ -122,7 +122,13 @@ def write_tools(target: Target) -> Path:
     tools = target.directory / "tools"
     tools.mkdir(parents=True, exist_ok=True)
     zig = zig_binary()
-    for name, command in (("zig-c++", f"c++ -target {target.zig_target}"), ("zig-ar", "ar"), ("zig-ranlib", "ranlib")):
+    # -O3 -s on every command (CMake's Release level, and stripped as the extension is linked;
+    # a later -O wins). Zig builds libc++, libc++abi and compiler-rt for a target once for each
+    # set of such options it links with: with these, the program CMake links to identify the
+    # compiler, the core tests and the extension share one set, instead of two and a UBSan
+    # runtime (about half of each target's build time).
+    compiler = f"c++ -target {target.zig_target} -O3 -s"
+    for name, command in (("zig-c++", compiler), ("zig-ar", "ar"), ("zig-ranlib", "ranlib")):
         script = tools / name
         script.write_text(f'#!/bin/sh\nexec "{zig}" {command} "$@"\n')
         script.chmod(0o755)
@@ -393,7 +399,9 @@ def main(argv: List[str]) -> int:
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         native_job = pool.submit(build_native, WORK / "native")
-        jobs = {pool.submit(build_target, target): target for target in targets}
+        # Windows first: it builds the most (MinGW's C runtime besides libc++), and must not start last.
+        jobs = {pool.submit(build_target, target): target
+                for target in sorted(targets, key=lambda target: target.system != "windows")}
         for job in concurrent.futures.as_completed(jobs):
             target = jobs[job]
             try:

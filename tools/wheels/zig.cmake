@@ -42,3 +42,10 @@ endif()
 # interpreter for the target; zig-rules.cmake adjusts CMake's platform rules.
 list(PREPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}/cmake")
 set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/zig-rules.cmake")
+
+# CMake's checks build static libraries instead of linking test programs:
+# nothing here needs a linked check, and each link costs Zig a libc for the
+# target. The one link-flag check there is answers itself: Zig's linker has
+# no --exclude-libs.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(TAVRO_LINKER_EXCLUDES_LIBS OFF CACHE BOOL "")
