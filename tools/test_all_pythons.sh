@@ -1,26 +1,61 @@
 #!/usr/bin/env bash
 # Installs one abi3 wheel with its test extra into a fresh virtual environment
 # of every CPython from 3.8 on that this machine has (pyenv's versions, or
-# python3.N on PATH without pyenv) and runs the test suite there.
+# python3.N on PATH without pyenv) and runs tests there.
 #
-#   tools/test_all_pythons.sh [--wheel WHEEL] [pytest arguments]    default: the whole suite
+#   tools/test_all_pythons.sh [--wheel WHEEL] [--jobs N] [--sweep | pytest arguments]
+#
+# Without --sweep, every interpreter runs the pytest arguments (default: the
+# whole suite). With --sweep (what CI runs), the oldest and the newest
+# interpreter run the whole suite and the others the tests that depend on the
+# interpreter the wheel meets (SWEEP_TESTS below). --jobs N runs N interpreters
+# at a time: the suite spends most of its time waiting on sockets and timers,
+# not on the CPU.
 #
 # WHEEL: the wheel users get, the manylinux one that tools/build_wheels.sh
 # leaves in dist/ (CI passes it). Without --wheel, builds the sdist and, from
-# it, the native wheel once, and checks that one's symbols.
+# it, the native wheel once. Each environment checks the wheel's symbols with
+# tools/check_abi.py (LIEF comes with the test extra).
 #
 # Prints one line per interpreter; full logs go to build/all-pythons/.
 # Exits non-zero if any interpreter fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# What differs from one CPython to the next is what the extension meets of the
+# interpreter, so the middle interpreters run these: the build, packaging, ABI
+# and stub tests (loading, module state, the exported and imported symbols,
+# stubtest); argument conversion through __index__ and the call frame; the
+# exception types and messages; the client and the display's buffers; the
+# monitor's thread, which takes and drops the interpreter lock and must end
+# cleanly however the interpreter exits or forks; and one tavro session from
+# end to end. The pure-Python layers are the same bytecode-compatible source on
+# every version, and the whole suite on the oldest and newest covers them.
+SWEEP_TESTS=(
+    tests/test_import_clean.py tests/test_module.py tests/test_packaging.py tests/test_typing.py
+    tests/test_binding_kinds.py tests/test_call_frame.py tests/test_faults.py tests/test_connect.py
+    tests/test_mouse.py tests/test_keyboard.py tests/test_display.py tests/test_encryption.py
+    tests/test_monitor.py tests/test_monitor_exit.py tests/test_threads.py tests/test_fork.py
+    tests/test_tavro_typing.py
+)
+
 wheel=
-if [ "${1:-}" = --wheel ]; then
-    wheel=$(realpath "$2")
-    shift 2
-fi
+jobs=1
+sweep=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --wheel) wheel=$(realpath "$2"); shift 2 ;;
+        --jobs) jobs=$2; shift 2 ;;
+        --sweep) sweep=1; shift ;;
+        *) break ;;
+    esac
+done
 pytest_arguments=("$@")
 [ ${#pytest_arguments[@]} -gt 0 ] || pytest_arguments=(tests)
+if [ -n "$sweep" ] && [ $# -gt 0 ]; then
+    echo "--sweep chooses the tests itself; give no pytest arguments" >&2
+    exit 2
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,7 +66,7 @@ interpreters() {
     if command -v pyenv >/dev/null; then
         for prefix in "$(pyenv root)"/versions/3.*; do
             echo "$prefix/bin/python3"
-        done | sort -V
+        done
     else
         for minor in $(seq 8 20); do
             command -v "python3.$minor" || true
@@ -48,29 +83,63 @@ if [ -z "$wheel" ]; then
     wheel=$(echo "$work"/dist/*-abi3-*.whl)
     echo "built $(basename "$wheel") and $(basename "$work"/dist/*.tar.gz)"
 fi
-python3 tools/check_abi.py "$wheel"
 echo "testing $(basename "$wheel")"
 
-failed=0
-for python in $(interpreters); do
+# "version python" for every interpreter from 3.8, oldest first.
+pythons=()
+while read -r python; do
     version=$("$python" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])')
-    if ! "$python" -c 'import sys; sys.exit(sys.version_info < (3, 8))'; then
-        continue  # older than the wheel's floor
-    fi
-    env="$work/venv-$version"
-    log="$logs/$version.log"
+    "$python" -c 'import sys; sys.exit(sys.version_info < (3, 8))' || continue  # older than the wheel's floor
+    pythons+=("$version $python")
+done < <(interpreters)
+mapfile -t pythons < <(printf '%s\n' "${pythons[@]}" | sort -V)
+[ ${#pythons[@]} -gt 0 ] || { echo "no CPython from 3.8 found" >&2; exit 1; }
+
+# One interpreter: a fresh venv, the wheel with its test extra, its symbols, the tests.
+test_one() {
+    local version=$1 python=$2 env="$work/venv-$1" log="$logs/$1.log" started=$SECONDS outcome
+    shift 2
     if "$python" -m venv "$env" >"$log" 2>&1 &&
         "$env/bin/pip" install -q "$wheel[test]" >>"$log" 2>&1 &&
-        "$env/bin/python" -m pytest -p faulthandler -o faulthandler_timeout=60 --timeout=120 \
-            "${pytest_arguments[@]}" >>"$log" 2>&1; then
+        "$env/bin/python" tools/check_abi.py "$wheel" >>"$log" 2>&1 &&
+        "$env/bin/python" -m pytest -p faulthandler -o faulthandler_timeout=60 --timeout=120 -p no:cacheprovider \
+            "$@" >>"$log" 2>&1; then
         outcome=passed
     else
         outcome=FAILED
-        failed=1
     fi
-    printf '%-8s %-7s %s\n' "$version" "$outcome" "$(tail -n 1 "$log")"
+    local what="the whole suite"
+    [ "$*" = tests ] || what="${#@} test paths"
+    printf '%-8s %-7s %4d s  %s: %s\n' "$version" "$outcome" $((SECONDS - started)) "$what" "$(tail -n 1 "$log")"
     # CI keeps only what is printed, not build/: name what failed here.
     [ "$outcome" = passed ] || grep -E '^(FAILED|ERROR) ' "$log" | sed 's/^/         /' || true
     rm -rf "$env"
+    [ "$outcome" = passed ]
+}
+
+# With --sweep the two whole-suite runs start first, and the shorter ones fill in beside them.
+last=$((${#pythons[@]} - 1))
+order=("${!pythons[@]}")
+[ -z "$sweep" ] || [ "$last" -lt 2 ] || order=(0 "$last" $(seq 1 $((last - 1))))
+
+failed=0
+running=0
+for index in "${order[@]}"; do
+    read -r version python <<<"${pythons[$index]}"
+    if [ -n "$sweep" ] && [ "$index" -ne 0 ] && [ "$index" -ne "$last" ]; then
+        arguments=("${SWEEP_TESTS[@]}")
+    else
+        arguments=("${pytest_arguments[@]}")
+    fi
+    test_one "$version" "$python" "${arguments[@]}" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || failed=1
+        running=$((running - 1))
+    fi
+done
+while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
 done
 exit "$failed"
