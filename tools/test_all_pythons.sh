@@ -22,21 +22,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What differs from one CPython to the next is what the extension meets of the
-# interpreter, so the middle interpreters run these: the build, packaging, ABI
-# and stub tests (loading, module state, the exported and imported symbols,
-# stubtest); argument conversion through __index__ and the call frame; the
-# exception types and messages; the client and the display's buffers; the
-# monitor's thread, which takes and drops the interpreter lock and must end
-# cleanly however the interpreter exits or forks; and one tavro session from
-# end to end. The pure-Python layers are the same bytecode-compatible source on
-# every version, and the whole suite on the oldest and newest covers them.
+# What differs from one CPython to the next is what the extension and the
+# package meet of the interpreter, so the middle interpreters run: the build,
+# packaging, ABI and stub tests (loading, the exported and imported symbols,
+# stubtest, the generated API page; not the C++ core's own build, which no
+# interpreter touches); of the extension's tests, module state and argument
+# conversion through __index__ and the call frame, the exception types and
+# messages, the client's calls and buffers, and the monitor's thread, which
+# takes and drops the interpreter lock and must end cleanly however the
+# interpreter exits or forks; and of tavro, every public module imported in a
+# fresh interpreter and one typing session from end to end. The rest is pure
+# Python on the same code paths, which the oldest and newest cover.
 SWEEP_TESTS=(
-    tests/test_import_clean.py tests/test_module.py tests/test_packaging.py tests/test_typing.py
-    tests/test_binding_kinds.py tests/test_call_frame.py tests/test_faults.py tests/test_connect.py
-    tests/test_mouse.py tests/test_keyboard.py tests/test_display.py tests/test_encryption.py
-    tests/test_monitor.py tests/test_monitor_exit.py tests/test_threads.py tests/test_fork.py
-    tests/test_tavro_typing.py
+    tests/build --ignore=tests/build/test_native_core.py
+    tests/net/test_module.py tests/net/test_binding_kinds.py tests/net/test_call_frame.py tests/net/test_faults.py
+    tests/net/test_connect.py tests/net/test_mouse.py tests/net/test_keyboard.py tests/net/test_display.py
+    tests/net/test_encryption.py tests/net/test_monitor.py tests/net/test_monitor_exit.py tests/net/test_threads.py
+    tests/net/test_fork.py
+    tests/tavro/test_public_surface.py tests/tavro/keyboard/test_tavro_typing.py
 )
 
 wheel=
@@ -109,7 +112,7 @@ test_one() {
         outcome=FAILED
     fi
     local what="the whole suite"
-    [ "$*" = tests ] || what="${#@} test paths"
+    [ "$*" = tests ] || what="selected tests"
     printf '%-8s %-7s %4d s  %s: %s\n' "$version" "$outcome" $((SECONDS - started)) "$what" "$(tail -n 1 "$log")"
     # CI keeps only what is printed, not build/: name what failed here.
     [ "$outcome" = passed ] || grep -E '^(FAILED|ERROR) ' "$log" | sed 's/^/         /' || true
