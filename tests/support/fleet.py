@@ -1,0 +1,98 @@
+"""Software boxes for the fleet's tests, and the functions the tests send to its workers.
+
+The functions live in a module, not in a test: a worker imports them by name.
+"""
+
+from __future__ import annotations
+
+import os
+import signal
+import time
+from contextlib import ExitStack
+from typing import Dict, Iterator, List
+
+from support.layout import LOOPBACK, MAC_TEXT
+from tavro import Key, Session
+from tavro_sim import SimulatedBox
+
+
+def box_names(count: int) -> List[str]:
+    return [f"box-{number:02d}" for number in range(1, count + 1)]
+
+
+def inventory_of(boxes: Dict[str, SimulatedBox]) -> Dict[str, Dict[str, object]]:
+    """The dict inventory of ``boxes``; odd and even numbers tagged apart."""
+    return {
+        name: {"ip": LOOPBACK, "port": box.port, "mac": MAC_TEXT, "tags": ["lab", "odd" if number % 2 else "even"]}
+        for number, (name, box) in enumerate(boxes.items(), start=1)
+    }
+
+
+def started_boxes(stack: ExitStack, count: int) -> Dict[str, SimulatedBox]:
+    return {name: stack.enter_context(SimulatedBox(LOOPBACK, 0, mac=MAC_TEXT)) for name in box_names(count)}
+
+
+def wait_until(condition, timeout: float = 5.0) -> bool:  # type: ignore[no-untyped-def]
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return bool(condition())
+
+
+# --- run in the workers ---------------------------------------------------------------------
+
+def port_and_pid(session: Session) -> tuple:
+    """The port the worker's session talks to, and the worker's process id."""
+    return session.box_errors().box.port, os.getpid()
+
+
+def finished_at(session: Session, text: str) -> float:
+    """Types ``text``; the monotonic clock (one for every process on the machine) when done."""
+    session.type_text(text)
+    return time.monotonic()
+
+
+def fail_on(session: Session, port: int) -> str:
+    if session.box_errors().box.port == port:
+        raise ValueError("this box's check failed")
+    return "fine"
+
+
+def hold_a_then_die_on(session: Session, port: int) -> int:
+    """Presses A, then the worker of box ``port`` is killed outright with A still down."""
+    session.client.keydown(Key.A)
+    if session.box_errors().box.port == port:
+        os.kill(os.getpid(), signal.SIGKILL)
+    session.client.keyup(Key.A)
+    return os.getpid()
+
+
+def sleep_for(session: Session, seconds: float) -> int:
+    time.sleep(seconds)
+    return os.getpid()
+
+
+def sleep_span(session: Session, seconds: float) -> tuple:
+    """When the call started and ended, on the clock every process shares."""
+    start = time.monotonic()
+    time.sleep(seconds)
+    return start, time.monotonic()
+
+
+def unpicklable(session: Session) -> object:
+    return lambda: None
+
+
+def children() -> Iterator[int]:
+    """The process ids of this process's children (Linux: read from /proc)."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == os.getpid():
+                yield int(entry)
