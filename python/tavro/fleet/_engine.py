@@ -9,7 +9,7 @@ cluster runs an actor per box behind the same two methods.
 
 from __future__ import annotations
 
-from typing import Dict, Optional, Protocol, Sequence
+from typing import Dict, Optional, Protocol, Sequence, Type
 
 from ..errors import BoxError, BoxTimeout
 from ._inventory import BoxEntry
@@ -33,9 +33,9 @@ def _named(entry: BoxEntry) -> str:
     return f"box {entry.name!r} ({host}:{entry.port})"
 
 
-def _error(kind: type, entry: BoxEntry, text: str) -> BoxError:
+def _error(kind: Type[BoxError], entry: BoxEntry, text: str) -> BoxError:
     error = kind(f"{_named(entry)}: {text}", f"{entry.ip}:{entry.port}")
-    error.box = entry.name  # type: ignore[attr-defined]
+    error.box = entry.name  # type: ignore[attr-defined]  # which box of the fleet, besides its address
     return error
 
 

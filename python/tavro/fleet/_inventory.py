@@ -76,7 +76,7 @@ def _entry(name: str, table: object, where: str) -> BoxEntry:
         raise ValueError(f"{where}: ip must be an address or host name, not {ip!r}")
     mac = table["mac"]
     try:
-        check_mac(mac)  # type: ignore[arg-type]
+        check_mac(mac)
     except (TypeError, ValueError) as error:
         raise ValueError(f"{where}: {error}") from None
     tags = table.get("tags", [])
@@ -91,7 +91,7 @@ def _entry(name: str, table: object, where: str) -> BoxEntry:
         name,
         ip,
         _port(where, "port", table["port"]),
-        mac,  # type: ignore[arg-type]
+        mac,
         tuple(tags),
         None if monitor is None else _port(where, "monitor_port", monitor),
     )

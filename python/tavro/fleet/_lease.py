@@ -13,7 +13,7 @@ import re
 import sys
 import tempfile
 import time
-from typing import IO, Optional
+from typing import IO, Optional, Tuple
 
 from ._inventory import BoxEntry
 
@@ -32,7 +32,7 @@ class LeaseError(RuntimeError):
         self.box = box
         self.holder = holder
 
-    def __reduce__(self) -> tuple:
+    def __reduce__(self) -> Tuple[object, ...]:
         return type(self), (self.args[0], self.box, self.holder)
 
 

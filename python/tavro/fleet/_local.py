@@ -90,7 +90,7 @@ class LocalEngine:
 
     def _collect(self, deadlines: Dict[str, Optional[float]], results: Dict[str, object], timeout: Optional[float]) -> None:
         """Waits for the first answers, deaths or deadlines among the calls in flight."""
-        owners: Dict[object, str] = {}
+        owners: Dict[Any, str] = {}  # a pipe or a process's sentinel -> its box
         for name in deadlines:
             worker = self._workers[name]
             assert worker.pipe is not None and worker.process is not None
