@@ -23,6 +23,7 @@ from support.own_sockets import free_udp_port as free_port
 
 SUBCOMMANDS = [
     "ping", "monitor", "type", "hotkey", "key", "click", "move", "scroll", "show", "record", "replay", "release", "remap",
+    "fleet",
 ]
 STAMP = r"\d\d:\d\d:\d\d\.\d{3}"
 
