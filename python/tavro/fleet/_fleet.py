@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import pickle
+import threading
 from contextlib import contextmanager
 from typing import Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Union
 
@@ -55,6 +56,7 @@ class Fleet:
         self.boxes: Dict[str, BoxEntry] = {entry.name: entry for entry in entries}
         self.lease_dir = lease_dir if lease_dir is not None else _lease.default_lease_dir()
         self._engine: Engine = LocalEngine(entries)
+        self._running = threading.Lock()  # one fan-out at a time: the workers' pipes carry one call each
 
     def select(self, where: Where = "*") -> List[str]:
         """The names of the boxes that ``where`` picks, in inventory order: ``"*"`` for all,
@@ -90,13 +92,14 @@ class Fleet:
             whole_in_range("limit", limit, 1, 1_000_000)
         if timeout is not None:
             timeout = real_in_range("timeout", timeout, 0.0, MAX_TIMEOUT_S)
-        if self._engine is None:
-            raise RuntimeError("the fleet is closed")
         try:
             payload = pickle.dumps((fn, args))
         except Exception as error:  # the same for every box: the caller's mistake, said once
             raise TypeError(f"the function and its arguments must be picklable to reach the workers: {error}") from error
-        return self._engine.run(names, payload, limit or len(names), timeout)
+        with self._running:
+            if self._engine is None:
+                raise RuntimeError("the fleet is closed")
+            return self._engine.run(names, payload, limit or len(names), timeout)
 
     def type_text(
         self, text: str, *, layout: object = "us", interval_ms: float = 0, where: Where = "*", **options: object
@@ -143,7 +146,8 @@ class Fleet:
 
     def close(self) -> None:
         """Ends every worker (each lets go of its box first); later calls raise ``RuntimeError``."""
-        engine, self._engine = self._engine, None  # type: ignore[assignment]
+        with self._running:
+            engine, self._engine = self._engine, None  # type: ignore[assignment]
         if engine is not None:
             engine.close()
 

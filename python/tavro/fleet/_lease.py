@@ -42,6 +42,18 @@ def default_lease_dir() -> str:
     return os.path.join(tempfile.gettempdir(), name)
 
 
+def _check_private(directory: str) -> None:
+    # The default directory is in the shared temporary directory: another user could have made it first.
+    if not hasattr(os, "getuid"):  # pragma: no cover - Windows gives each user a temporary directory
+        return
+    status = os.lstat(directory)
+    if status.st_uid != os.getuid() or status.st_mode & 0o022 or not os.path.isdir(directory) or os.path.islink(directory):
+        raise PermissionError(
+            f"the lease directory {directory} is not a directory only this user can write to; "
+            "remove it, or give the fleet a lease_dir of your own"
+        )
+
+
 def _path(directory: str, entry: BoxEntry) -> str:
     address = re.sub(r"[^A-Za-z0-9.-]", "_", entry.ip)
     return os.path.join(directory, f"{address}-{entry.port}.lease")
@@ -78,6 +90,8 @@ def _holder(file: IO[bytes]) -> Optional[str]:
 def acquire(directory: str, entry: BoxEntry, holder: str, timeout: float) -> IO[bytes]:
     """The lease's open file, once locked; ``LeaseError`` naming the holder after ``timeout`` s."""
     os.makedirs(directory, mode=0o700, exist_ok=True)
+    if directory == default_lease_dir():
+        _check_private(directory)
     file = open(_path(directory, entry), "a+b")
     try:
         deadline = time.monotonic() + timeout

@@ -81,7 +81,8 @@ class LocalEngine:
                         results[name] = worker_ended(worker.entry, worker.drop())
                         continue
                     deadlines[name] = None if timeout is None else time.monotonic() + timeout
-                self._collect(deadlines, results, timeout)
+                if deadlines:  # none when the last sends all failed: nothing to wait for
+                    self._collect(deadlines, results, timeout)
         finally:
             # Interrupted (Ctrl+C): a call still running would answer the next one's wait.
             for name in deadlines:
