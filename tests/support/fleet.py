@@ -74,6 +74,14 @@ def sleep_for(session: Session, seconds: float) -> int:
     return os.getpid()
 
 
+def sleep_after_marking(session: Session, seconds: float, folder: str) -> int:
+    """Leaves a file named for this worker in ``folder`` (the call has started), then sleeps."""
+    with open(os.path.join(folder, str(os.getpid())), "w"):
+        pass
+    time.sleep(seconds)
+    return os.getpid()
+
+
 def sleep_span(session: Session, seconds: float) -> tuple:
     """When the call started and ended, on the clock every process shares."""
     start = time.monotonic()
@@ -83,6 +91,15 @@ def sleep_span(session: Session, seconds: float) -> tuple:
 
 def unpicklable(session: Session) -> object:
     return lambda: None
+
+
+def gone(pid: int) -> bool:
+    """Whether process ``pid`` has ended (a zombie not yet reaped counts as ended; Linux)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 def children() -> Iterator[int]:

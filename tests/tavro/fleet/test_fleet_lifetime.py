@@ -26,7 +26,7 @@ fleet = Fleet(json.loads(sys.argv[1]))
 pids = [pid for _, pid in fleet.run(calls.port_and_pid).values()]
 print(json.dumps(pids), flush=True)
 try:
-    fleet.run(calls.sleep_for, 60)
+    fleet.run(calls.sleep_after_marking, 60, sys.argv[2])
 except KeyboardInterrupt:
     # the interrupted calls' late answers must not be taken for the next call's
     again = fleet.run(calls.port_and_pid)
@@ -41,29 +41,23 @@ def sims() -> Iterator[Dict[str, SimulatedBox]]:
         yield calls.started_boxes(stack, 2)
 
 
-def gone(pid: int) -> bool:
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"  # ended, not yet reaped
-    except OSError:
-        return True
-
-
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
 def test_close_ends_every_worker(sims: Dict[str, SimulatedBox]) -> None:
     with Fleet(calls.inventory_of(sims)) as fleet:
         pids = [pid for _, pid in fleet.run(calls.port_and_pid).values()]  # type: ignore[misc]
-    assert all(gone(pid) for pid in pids)
+    assert all(calls.gone(pid) for pid in pids)
     with pytest.raises(RuntimeError, match="closed"):
         fleet.run(calls.port_and_pid)
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
 @pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGINT])
-def test_no_worker_outlives_its_controller(sims: Dict[str, SimulatedBox], signal_number: int) -> None:
+def test_no_worker_outlives_its_controller(
+    sims: Dict[str, SimulatedBox], signal_number: int, tmp_path: Path
+) -> None:
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS_DIR), os.environ.get("PYTHONPATH", "")]))
     child = subprocess.Popen(
-        [sys.executable, "-c", CONTROLLER, json.dumps(calls.inventory_of(sims))],
+        [sys.executable, "-c", CONTROLLER, json.dumps(calls.inventory_of(sims)), str(tmp_path)],
         stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         text=True,
@@ -73,6 +67,8 @@ def test_no_worker_outlives_its_controller(sims: Dict[str, SimulatedBox], signal
         assert child.stdout is not None and child.stdin is not None
         workers = json.loads(child.stdout.readline())
         assert len(workers) == 2
+        # the signal comes while both workers are inside the long call
+        assert calls.wait_until(lambda: len(list(tmp_path.iterdir())) == 2)
         child.send_signal(signal_number)
         if signal_number == signal.SIGINT:
             restarted = json.loads(child.stdout.readline())  # the fan-out was cut short, not sat through
@@ -81,7 +77,7 @@ def test_no_worker_outlives_its_controller(sims: Dict[str, SimulatedBox], signal
             child.stdin.write("\n")
             child.stdin.flush()
         child.wait(timeout=30)
-        assert calls.wait_until(lambda: all(gone(pid) for pid in workers))
+        assert calls.wait_until(lambda: all(calls.gone(pid) for pid in workers))
     finally:
         if child.poll() is None:
             child.kill()

@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+import os
+import signal
+import threading
 import time
 from contextlib import ExitStack
 from typing import Dict, Iterator
@@ -133,3 +136,28 @@ def test_limit_bounds_the_calls_in_flight(fleet: Fleet) -> None:
         running += step
         peak = max(peak, running)
     assert peak == 2
+
+
+def test_a_worker_killed_between_calls_is_replaced_at_the_next(fleet: Fleet, sims: Dict[str, SimulatedBox]) -> None:
+    _, pid = fleet.run(calls.port_and_pid, where="box-08")["box-08"]  # type: ignore[misc]
+    os.kill(pid, signal.SIGKILL)
+    assert calls.wait_until(lambda: calls.gone(pid))
+    port, new_pid = fleet.run(calls.port_and_pid, where="box-08")["box-08"]  # type: ignore[misc]
+    assert (port, new_pid != pid) == (sims["box-08"].port, True)
+
+
+def test_fan_outs_from_two_threads_each_get_their_own_answers(fleet: Fleet, sims: Dict[str, SimulatedBox]) -> None:
+    answers: Dict[str, object] = {}
+
+    def fan_out(label: str) -> None:
+        answers[label] = fleet.run(calls.fail_on, sims[label].port)
+
+    threads = [threading.Thread(target=fan_out, args=(label,)) for label in ("box-01", "box-02")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    for label, results in answers.items():
+        failed = [name for name, result in results.items() if isinstance(result, BoxError)]  # type: ignore[union-attr]
+        assert failed == [label]
+    assert len(answers) == 2
