@@ -33,7 +33,9 @@ class _Worker:
         self.pipe: Optional[Connection] = None
 
     def started(self) -> Connection:
-        if self.process is None or not self.process.is_alive():
+        # An idle worker never writes: a readable pipe is its end of file, a worker that died
+        # between calls, even one the system has not finished ending (is_alive still says so).
+        if self.process is None or not self.process.is_alive() or (self.pipe is not None and self.pipe.poll()):
             self.drop()
             # spawn: a fresh interpreter (no fork of a parent's threads or sockets), the same everywhere
             context = multiprocessing.get_context("spawn")
@@ -77,9 +79,13 @@ class LocalEngine:
                     worker = self._workers[name]
                     try:
                         worker.started().send_bytes(payload)
-                    except OSError:  # the worker died since its last call
-                        results[name] = worker_ended(worker.entry, worker.drop())
-                        continue
+                    except OSError:  # it died since its last call: nothing reached it, a new one takes the call
+                        worker.drop()
+                        try:
+                            worker.started().send_bytes(payload)
+                        except OSError:
+                            results[name] = worker_ended(worker.entry, worker.drop())
+                            continue
                     deadlines[name] = None if timeout is None else time.monotonic() + timeout
                 if deadlines:  # none when the last sends all failed: nothing to wait for
                     self._collect(deadlines, results, timeout)
