@@ -94,10 +94,13 @@ def unpicklable(session: Session) -> object:
 
 
 def gone(pid: int) -> bool:
-    """Whether process ``pid`` has ended (a zombie not yet reaped counts as ended; Linux)."""
+    """Whether process ``pid`` has ended (a zombie not yet reaped counts as ended; Linux).
+
+    The first thread shows as a zombie while the process's other threads are still ending,
+    its files still open: it has ended once that thread is its last."""
     try:
         with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z" and len(os.listdir(f"/proc/{pid}/task")) <= 1
     except OSError:
         return True
 

@@ -142,8 +142,9 @@ def test_a_worker_killed_between_calls_is_replaced_at_the_next(fleet: Fleet, sim
     _, pid = fleet.run(calls.port_and_pid, where="box-08")["box-08"]  # type: ignore[misc]
     os.kill(pid, signal.SIGKILL)
     assert calls.wait_until(lambda: calls.gone(pid))
-    port, new_pid = fleet.run(calls.port_and_pid, where="box-08")["box-08"]  # type: ignore[misc]
-    assert (port, new_pid != pid) == (sims["box-08"].port, True)
+    answer = fleet.run(calls.port_and_pid, where="box-08")["box-08"]
+    assert isinstance(answer, tuple), answer
+    assert answer[:1] == (sims["box-08"].port,) and answer[1] != pid, answer  # type: ignore[index]
 
 
 def test_fan_outs_from_two_threads_each_get_their_own_answers(fleet: Fleet, sims: Dict[str, SimulatedBox]) -> None:
