@@ -77,6 +77,8 @@ class LocalEngine:
                 while waiting and len(deadlines) < limit:
                     name = waiting.popleft()
                     worker = self._workers[name]
+                    # In flight before the send: a Ctrl+C that lands just after it must find the call to end.
+                    deadlines[name] = None
                     try:
                         worker.started().send_bytes(payload)
                     except OSError:  # it died since its last call: nothing reached it, a new one takes the call
@@ -84,6 +86,7 @@ class LocalEngine:
                         try:
                             worker.started().send_bytes(payload)
                         except OSError:
+                            del deadlines[name]
                             results[name] = worker_ended(worker.entry, worker.drop())
                             continue
                     deadlines[name] = None if timeout is None else time.monotonic() + timeout

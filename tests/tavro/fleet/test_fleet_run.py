@@ -162,3 +162,29 @@ def test_fan_outs_from_two_threads_each_get_their_own_answers(fleet: Fleet, sims
         failed = [name for name, result in results.items() if isinstance(result, BoxError)]  # type: ignore[union-attr]
         assert failed == [label]
     assert len(answers) == 2
+
+
+def test_ctrl_c_just_after_a_send_still_ends_that_call(
+    fleet: Fleet, sims: Dict[str, SimulatedBox], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # Ctrl+C lands between a send and the engine's note that the call is in flight: that worker's
+    # late answer would be read as the next call's unless the interrupted call is ended too.
+    from tavro.fleet import _local
+
+    _, before = fleet.run(calls.port_and_pid, where="box-09")["box-09"]  # type: ignore[misc]
+    started = _local._Worker.started
+
+    class InterruptedAfterSend:
+        def __init__(self, pipe: object) -> None:
+            self._pipe = pipe
+
+        def send_bytes(self, payload: bytes) -> None:
+            self._pipe.send_bytes(payload)  # type: ignore[attr-defined]
+            raise KeyboardInterrupt
+
+    monkeypatch.setattr(_local._Worker, "started", lambda worker: InterruptedAfterSend(started(worker)))
+    with pytest.raises(KeyboardInterrupt):
+        fleet.run(calls.sleep_span, 2.0, where="box-09")
+    monkeypatch.undo()
+    answer = fleet.run(calls.port_and_pid, where="box-09")["box-09"]
+    assert answer[:1] == (sims["box-09"].port,) and answer[1] != before, answer  # type: ignore[index]
