@@ -6,7 +6,7 @@ threads before and after, and checks what the software box received.
     python tools/reliability/load.py                  # the long runs: 10^6 calls, 10^6 reports, 10^4 cycles
     python tools/reliability/load.py --scale 0.02     # a short run
 
-tests/test_load.py runs the same functions at CI size.
+tests/net/test_load.py runs the same functions at CI size.
 """
 
 from __future__ import annotations

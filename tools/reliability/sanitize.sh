@@ -3,7 +3,7 @@
 # throwaway virtual environment and runs the test suite against that build.
 #
 #   tools/reliability/sanitize.sh                      # the whole suite
-#   tools/reliability/sanitize.sh tests/test_mouse.py  # any pytest arguments
+#   tools/reliability/sanitize.sh tests/net/test_mouse.py  # any pytest arguments
 #
 # The normal install is left alone: the build has its own build directory and
 # installs into its own venv (it sees the machine's pytest through

@@ -4,7 +4,7 @@
 # definitely lost block whose allocation stack passes through the module.
 #
 #   tools/reliability/valgrind.sh                       # the default subset
-#   tools/reliability/valgrind.sh tests/test_mouse.py   # any pytest arguments
+#   tools/reliability/valgrind.sh tests/net/test_mouse.py   # any pytest arguments
 #
 # The interpreter's own blocks still held at exit are not ours and are not
 # counted; child processes (the software box) run without valgrind.
@@ -13,9 +13,9 @@ cd "$(dirname "$0")/../.."
 
 log=${TAVRO_VALGRIND_LOG:-/tmp/tavro-valgrind.log}
 # every family of calls, the monitor, faults and threads; the load runs are too long under valgrind
-default_subset=(tests/test_call_frame.py tests/test_connect.py tests/test_mouse.py tests/test_keyboard.py
-                tests/test_masking.py tests/test_settings.py tests/test_display.py tests/test_encryption.py
-                tests/test_monitor.py tests/test_faults.py tests/test_threads.py)
+default_subset=(tests/net/test_call_frame.py tests/net/test_connect.py tests/net/test_mouse.py tests/net/test_keyboard.py
+                tests/net/test_masking.py tests/net/test_settings.py tests/net/test_display.py tests/net/test_encryption.py
+                tests/net/test_monitor.py tests/net/test_faults.py tests/net/test_threads.py)
 
 # the interpreter itself: `python` may be a wrapper script that valgrind would follow no further
 interpreter=$(python -c 'import sys; print(sys.executable)')
