@@ -311,8 +311,9 @@ def pillow_refusals() -> dict:
         "truncated": (good_png()[:60], "the picture is damaged or cut short"),
         "corrupt_data": (with_chunks_after_header(good_png()[:33] + good_png()[-12:], b"IDAT" + b"\xff" * 20, 1),
                          "the picture is damaged or cut short"),
+        # Pillow 10 (the newest for Python 3.8) finds the bad chunk as it opens the file, later ones as they decode
         "key_of_3_bytes": (png_file(4, 3, [bytes(12)] * 3, colour=2, transparency=b"\0" * 3),
-                           "the picture is damaged or cut short"),
+                           "the picture is damaged or cut short|not a picture Pillow can read"),
         # 144 megapixels: Pillow would warn, then decode 432 MB
         "huge": (png_file(12000, 12000, [bytes(1)], colour=0, depth=1, step=1),
                  "picture of 12000 x 12000 pixels is too large \\(at most 16777216 pixels\\)"),
