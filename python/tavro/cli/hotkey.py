@@ -5,12 +5,10 @@ from __future__ import annotations
 import argparse
 from typing import TextIO
 
-from .._mac import check_mac
 from ..keyboard.key_names import parse_keys
 from ..session import Session
-from . import exit_codes
+from ._presses import press_each
 from ._subcommand import Subcommand, add_box_arguments
-from ._usage_errors import checked
 
 
 def _add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -21,14 +19,7 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def _run(options: argparse.Namespace, out: TextIO) -> int:
-    checked(lambda: check_mac(options.mac))
-    for chord in options.chords:  # every name is checked before the box is
-        checked(lambda: parse_keys(chord))
-    with Session(options.ip, options.port, options.mac) as box:
-        for chord in options.chords:
-            box.hotkey(chord)
-    print(f"pressed {len(options.chords)} chord{'s' if len(options.chords) > 1 else ''}", file=out)
-    return exit_codes.OK
+    return press_each(options, options.chords, parse_keys, Session.hotkey, "chord", out)
 
 
 COMMAND = Subcommand(

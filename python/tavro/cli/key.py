@@ -5,12 +5,10 @@ from __future__ import annotations
 import argparse
 from typing import TextIO
 
-from .._mac import check_mac
 from ..keyboard.key_names import parse_key
 from ..session import Session
-from . import exit_codes
+from ._presses import press_each
 from ._subcommand import Subcommand, UsageError, add_box_arguments
-from ._usage_errors import checked
 
 
 def _add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -18,17 +16,14 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("keys", metavar="KEY", nargs="+", help='a key such as "enter", "tab", "f5", "esc" or "a"')
 
 
+def _single_key(name: str) -> object:
+    if "+" in name and len(name) > 1:
+        raise UsageError(f"{name!r} is a chord: press it with tavro hotkey")
+    return parse_key(name)
+
+
 def _run(options: argparse.Namespace, out: TextIO) -> int:
-    checked(lambda: check_mac(options.mac))
-    for key in options.keys:  # every name is checked before the box is
-        if "+" in key and len(key) > 1:
-            raise UsageError(f"{key!r} is a chord: press it with tavro hotkey")
-        checked(lambda: parse_key(key))
-    with Session(options.ip, options.port, options.mac) as box:
-        for key in options.keys:
-            box.press(key)
-    print(f"pressed {len(options.keys)} key{'s' if len(options.keys) > 1 else ''}", file=out)
-    return exit_codes.OK
+    return press_each(options, options.keys, _single_key, Session.press, "key", out)
 
 
 COMMAND = Subcommand(
