@@ -229,8 +229,13 @@ class ChildResult:
         return f"status {self.returncode} after {self.seconds:.2f} s\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
 
 
-def _no_core_dumps() -> None:
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+def _no_core_dumps_in_children() -> None:
+    """Children that crash on purpose leave no core files: they inherit this
+    process's soft limit. Setting it here rather than in a `preexec_fn` keeps
+    Python code out of the forked child, where a lock another thread held at
+    the fork (the sanitizer's allocator, say) would hang it before its exec."""
+    _, hard = resource.getrlimit(resource.RLIMIT_CORE)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, hard))
 
 
 def _first_line(child: subprocess.Popen[str], deadline: float) -> str:
@@ -259,6 +264,7 @@ def run_child(program: str, *, timeout: float = 10.0) -> ChildResult:
     prints every thread's stack, and then SIGKILL.
     """
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS_DIR), os.environ.get("PYTHONPATH", "")]))
+    _no_core_dumps_in_children()
     started = time.monotonic()
     child = subprocess.Popen(
         [sys.executable, "-X", "faulthandler", "-c", program],
@@ -266,7 +272,6 @@ def run_child(program: str, *, timeout: float = 10.0) -> ChildResult:
         stderr=subprocess.PIPE,
         text=True,
         env=environment,
-        preexec_fn=_no_core_dumps,
     )
     first_line = _first_line(child, started + timeout)
     announced = time.monotonic()
