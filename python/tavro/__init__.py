@@ -25,6 +25,7 @@ from .physical.events import Events
 from .physical.hotkeys import Hotkeys
 from .physical.listener import Listener
 from .physical.report import Report
+from .physical.stop import ChordStop, StopChord, stop_on
 from .pointer.actions import Pointer, click, drag, move, scroll
 from .recording.file import Recording, RecordingFormatError, read_recording
 from .recording.recorder import Recorder, record
@@ -41,6 +42,7 @@ __all__ = [
     "BoxTimeout",
     "BoxUnreachable",
     "Button",
+    "ChordStop",
     "Client",
     "CommandRefused",
     "ReplyTooLong",
@@ -62,6 +64,7 @@ __all__ = [
     "Report",
     "Session",
     "SocketError",
+    "StopChord",
     "Stroke",
     "get_layout",
     "click",
@@ -87,6 +90,7 @@ __all__ = [
     "replay",
     "scroll",
     "show",
+    "stop_on",
     "strokes_for",
     "to_rgb565",
     "type_text",

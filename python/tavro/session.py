@@ -2,15 +2,18 @@
 
 from __future__ import annotations
 
+from contextlib import nullcontext
 from typing import ContextManager, Optional
 
 from ._connection import Connection, connect
 from ._exit_signals import end_like_ctrl_c
 from ._guard import GUARD
 from .display.screen import show
+from .errors import attempt_all
 from .keyboard.chords import hold, hold_buttons, hotkey, key_down, key_up, press, release_all
 from .keyboard.key_names import ButtonLike, KeyLike
 from .keyboard.text import DEFAULT_ALTGR, AltGrLike, LayoutLike, type_text
+from .physical.stop import ChordStop, check_monitor_port
 from .pointer.actions import click, drag, move, scroll
 
 __all__ = ["Session"]
@@ -33,20 +36,54 @@ class Session(Connection):
     this program dies before the session is closed, however it dies: it sends
     an all-released keyboard and mouse report and unmasks the keys masked
     through ``tavro`` on this box. ``guard=False`` goes without it.
+
+    With ``stop_chord`` (such as ``"ctrl+alt+esc"``) and ``monitor_port``, that chord
+    on the box's physical keyboard stops the program as Ctrl+C does (``tavro.stop_on``):
+    everything is released and the main thread gets ``tavro.StopChord``, a
+    ``KeyboardInterrupt``. The box is asked to stream its physical input to
+    ``monitor_port`` on this machine until the session closes. ``stop_chord`` without
+    ``monitor_port`` raises ``TypeError``, a chord that is not one ``ValueError``, both
+    before a socket is opened.
     """
 
-    def __init__(self, ip: str, port: int, mac: str, *, guard: bool = True) -> None:
+    def __init__(
+        self,
+        ip: str,
+        port: int,
+        mac: str,
+        *,
+        guard: bool = True,
+        stop_chord: Optional[str] = None,
+        monitor_port: Optional[int] = None,
+    ) -> None:
+        if stop_chord is not None:
+            check_monitor_port(monitor_port, "stop_chord")
+            ChordStop(self, stop_chord, monitor_port=monitor_port)  # the chord's text checked, before any socket
+        elif monitor_port is not None:
+            raise TypeError("monitor_port is the port for stop_chord's stream: give stop_chord too")
         super().__init__(*connect(ip, port, mac))
         end_like_ctrl_c()  # SIGTERM and SIGHUP close the session as Ctrl+C does, guard or not
         self.guarded = guard
+        self._stop: Optional[ChordStop] = None
         if guard:
             GUARD.session_opened(self._errors.box)
+        if stop_chord is not None:
+            try:
+                self._stop = ChordStop(self, stop_chord, monitor_port=monitor_port)
+                self._stop.start()
+            except BaseException:
+                self.close()
+                raise
 
     def close(self) -> None:
-        """Releases everything held and drops the client; later calls do nothing."""
+        """Stops the stop chord, releases everything held and drops the client; later
+        calls do nothing."""
         if self._client is not None:
+            stop, self._stop = self._stop, None
+            steps = [stop.stop] if stop is not None else []
             try:
-                release_all(self)
+                # each tried even when one before failed; the first failure is raised with the rest
+                attempt_all([*steps, lambda: release_all(self)], nullcontext())
                 if self.guarded:
                     GUARD.session_closed(self._errors.box)  # nothing held: nothing left for the guard
             finally:

@@ -27,7 +27,7 @@ ROOT = Path(__file__).resolve().parents[2]
 MAC = "12345678"
 SHARED_MARK = "<!-- the blocks below start with this one -->"
 
-PAGES = ["README.md", "docs/simulator.md", "docs/remap.md", "docs/fleet.md"]
+PAGES = ["README.md", "docs/simulator.md", "docs/remap.md", "docs/fleet.md", "docs/automation.md"]
 NOT_YET = {
     "docs/high_level.md": "blocks that use a client, a box or a sim no line of theirs makes",
     "docs/guard.md": "its second block uses tavro without importing it",
