@@ -19,6 +19,7 @@ from .keyboard.chords import hold, hold_buttons, hotkey, key_down, key_up, press
 from .keyboard.key_names import key_names, parse_button, parse_key, parse_keys
 from .keyboard.keys import Button, Key
 from .keyboard.masks import mask_keys, unmask_keys
+from .keyboard.pace import Pace, pace_names, paces
 from .keyboard.layout import DeadKey, Layout, Stroke, get_layout, layout_names, layouts, register_layout
 from .keyboard.text import strokes_for, type_text
 from .physical.events import Events
@@ -55,6 +56,7 @@ __all__ = [
     "Layout",
     "Listener",
     "MouseClient",
+    "Pace",
     "Pointer",
     "PointerClient",
     "Recorder",
@@ -79,6 +81,8 @@ __all__ = [
     "layouts",
     "mask_keys",
     "move",
+    "pace_names",
+    "paces",
     "parse_button",
     "parse_key",
     "parse_keys",

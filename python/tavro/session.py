@@ -12,7 +12,8 @@ from .display.screen import show
 from .errors import attempt_all
 from .keyboard.chords import hold, hold_buttons, hotkey, key_down, key_up, press, release_all
 from .keyboard.key_names import ButtonLike, KeyLike
-from .keyboard.text import DEFAULT_ALTGR, AltGrLike, LayoutLike, type_text
+from .keyboard.pace import DEFAULT_PACE
+from .keyboard.text import DEFAULT_ALTGR, AltGrLike, LayoutLike, Progress, type_text
 from .physical.stop import ChordStop, check_monitor_port
 from .pointer.actions import click, drag, move, scroll
 
@@ -90,19 +91,32 @@ class Session(Connection):
                 self._client = None
 
     def type_text(
-        self, text: str, *, layout: LayoutLike = "us", interval_ms: float = 0, altgr: AltGrLike = DEFAULT_ALTGR
+        self,
+        text: str,
+        *,
+        layout: LayoutLike = "us",
+        interval_ms: float = 0,
+        altgr: AltGrLike = DEFAULT_ALTGR,
+        pace: str = DEFAULT_PACE,
+        progress: Optional[Progress] = None,
     ) -> None:
         """Types ``text`` on the host as its keyboard layout reads it (``tavro.type_text``).
 
         ``layout`` is the host's layout: a name from ``tavro.layout_names()`` (``"us"``,
-        ``"de"``, ``"fr"``, ...) or a ``Layout``. ``interval_ms`` pauses between characters;
+        ``"de"``, ``"fr"``, ...) or a ``Layout``. ``pace`` is how fast, from ``tavro.paces()``:
+        ``"fast"`` (the default), or ``"steady"``, ``"remote"`` and ``"bios"`` for hosts
+        that drop keys at full speed (each key held, each modifier in a report of its
+        own, a wait between keys). ``interval_ms`` adds a pause between characters;
+        ``progress(typed, total)`` is called after each character.
         ``altgr`` is the keys that stand for AltGr: ``"altgr"`` (right alt), or
         ``"ctrl+alt"`` for hosts that read AltGr so.
-        ``"\\n"`` types Enter and ``"\\t"`` Tab. Raises ``ValueError`` for a character the
-        layout cannot type (naming layouts that can) or an unknown layout, before
-        anything is sent, and the ``BoxError`` naming the box when an exchange fails.
+        ``"\\n"`` types Enter and ``"\\t"`` Tab. However typing ends (an error, Ctrl+C,
+        the stop chord), nothing it pressed stays held. Raises ``ValueError`` for a
+        character the layout cannot type (naming layouts that can), an unknown layout
+        or an unknown pace (naming the paces), before anything is sent, and the
+        ``BoxError`` naming the box when an exchange fails.
         """
-        type_text(self, text, layout=layout, interval_ms=interval_ms, altgr=altgr)
+        type_text(self, text, layout=layout, interval_ms=interval_ms, altgr=altgr, pace=pace, progress=progress)
 
     def press(self, key: KeyLike) -> None:
         """Presses and releases one key: a name (``"enter"``, ``"esc"``, ``"a"``, ``"f5"``),
