@@ -22,6 +22,7 @@ from .keyboard.masks import mask_keys, unmask_keys
 from .keyboard.pace import Pace, pace_names, paces
 from .keyboard.layout import DeadKey, Layout, Stroke, get_layout, layout_names, layouts, register_layout
 from .keyboard.text import strokes_for, type_text
+from .physical.awake import KeepAwake, keep_awake
 from .physical.events import Events
 from .physical.hotkeys import Hotkeys
 from .physical.listener import Listener
@@ -51,6 +52,7 @@ __all__ = [
     "DisplayClient",
     "Events",
     "Hotkeys",
+    "KeepAwake",
     "Key",
     "KeyboardClient",
     "Layout",
@@ -74,6 +76,7 @@ __all__ = [
     "hold",
     "hold_buttons",
     "hotkey",
+    "keep_awake",
     "key_down",
     "key_names",
     "key_up",

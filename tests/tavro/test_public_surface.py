@@ -19,9 +19,9 @@ import tavro
 
 PUBLIC = [
     "BoxError", "BoxTimeout", "BoxUnreachable", "Button", "ChordStop", "Client", "CommandRefused", "ReplyTooLong", "DeadKey", "DisplayClient",
-    "Events", "Hotkeys", "Key", "KeyboardClient", "Layout", "Listener", "MouseClient", "Pace", "Pointer", "PointerClient",
+    "Events", "Hotkeys", "KeepAwake", "Key", "KeyboardClient", "Layout", "Listener", "MouseClient", "Pace", "Pointer", "PointerClient",
     "Recorder", "Recording", "RecordingFormatError", "ReplayResult", "Report", "Session", "SocketError", "StopChord", "Stroke",
-    "click", "drag", "get_layout", "hold", "hold_buttons", "hotkey", "key_down", "key_names", "key_up", "layout_names",
+    "click", "drag", "get_layout", "hold", "hold_buttons", "hotkey", "keep_awake", "key_down", "key_names", "key_up", "layout_names",
     "layouts", "mask_keys", "move", "pace_names", "paces", "parse_button", "parse_key", "parse_keys", "press", "read_recording", "record",
     "register_layout", "release_all", "replay", "scroll", "show", "stop_on", "strokes_for", "to_rgb565", "type_text", "unmask_keys",
 ]  # fmt: skip

@@ -17,7 +17,7 @@ from .. import __version__
 from .._exit_signals import SignalExit
 from ..errors import BoxError
 from . import (
-    click, exit_codes, fleet, hotkey, key, monitor, move, ping, record, release, remap, replay, scroll, show, type_text,
+    awake, click, exit_codes, fleet, hotkey, key, monitor, move, ping, record, release, remap, replay, scroll, show, type_text,
 )
 from ._box_variable import box_from_environment, with_box
 from ._subcommand import BOX_FIRST, CommandFailed, Subcommand
@@ -37,6 +37,7 @@ SUBCOMMANDS: Tuple[Subcommand, ...] = (
     release.COMMAND,
     remap.COMMAND,
     fleet.COMMAND,
+    awake.COMMAND,
 )
 
 PROG = "tavro"

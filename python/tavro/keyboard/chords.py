@@ -126,7 +126,7 @@ def release_all(client: Union[Client, Connection]) -> None:
     attempt_all([release_keys_report, lambda: raw.mouse_all(0, 0, 0, 0)], box_errors)
 
 
-def release_keys(client: KeyboardClient, keys: Sequence[Key]) -> None:
+def release_keys(client: KeyboardClient, keys: Sequence[int]) -> None:
     """Releases ``keys`` in reverse order, one report each. If a send fails, the
     keys not yet released are released in the stored report without sending
     (one failed exchange is enough to wait for), so the next report that does

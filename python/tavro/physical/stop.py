@@ -25,7 +25,7 @@ from types import FrameType
 from typing import Any, List, Optional, Union
 
 from .._checks import whole_in_range
-from .._clients import Client
+from .._clients import StoppableClient
 from .._connection import Connection, split
 from ..errors import add_failure
 from ..keyboard.chords import release_all
@@ -132,7 +132,7 @@ class ChordStop(MonitorLifecycle):
     """
 
     def __init__(
-        self, client: Union[Client, Connection], chord: str = DEFAULT_STOP_CHORD, *, monitor_port: Optional[int] = None
+        self, client: Union[StoppableClient, Connection], chord: str = DEFAULT_STOP_CHORD, *, monitor_port: Optional[int] = None
     ) -> None:
         self.port = check_monitor_port(monitor_port, "a stop chord")
         self.chord = chord
@@ -227,7 +227,7 @@ def _is_open(target: object) -> bool:
 
 
 def stop_on(
-    client: Union[Client, Connection], chord: str = DEFAULT_STOP_CHORD, *, monitor_port: Optional[int] = None
+    client: Union[StoppableClient, Connection], chord: str = DEFAULT_STOP_CHORD, *, monitor_port: Optional[int] = None
 ) -> ChordStop:
     """Makes ``chord`` (default ``"ctrl+alt+esc"``) on the physical keyboard stop this program
     as Ctrl+C does: the main thread gets ``StopChord`` (a ``KeyboardInterrupt``) at once, after
