@@ -61,17 +61,27 @@ def check_monitor_port(monitor_port: object, needed_by: str) -> int:
 
 # --- the SIGINT handler, shared by every running ChordStop -------------------------------------
 
-_lock = threading.Lock()
+# Reentrant: the handler runs in the main thread between any two bytecodes, also while the main
+# thread itself holds the lock below (starting or stopping a ChordStop).
+_lock = threading.RLock()
 _pending: List["ChordStop"] = []  # stops whose chord was pressed, in order, not yet raised
+_signalled = 0  # SIGINTs sent for a chord and not yet handled
 _running = 0  # ChordStops started and not stopped
 _previous: Any = None  # the SIGINT handler before ours
 
 
 def _on_sigint(number: int, frame: Optional[FrameType]) -> None:
+    global _signalled
     with _lock:
+        ours = _signalled > 0
+        _signalled = max(0, _signalled - 1)
         stop = _pending.pop(0) if _pending else None
+        if ours and stop is None:
+            _restore_if_unused()  # a chord pressed as its stop was stopped: nothing left to raise
     if stop is not None:
         stop._interrupt()
+        return
+    if ours:
         return
     previous = _previous
     if callable(previous):
@@ -87,22 +97,27 @@ def _install() -> None:
         raise RuntimeError("a stop chord is set up from the main thread: it is the thread the chord interrupts")
     with _lock:
         _running += 1
-        if signal.getsignal(signal.SIGINT) is _on_sigint:
-            return
-        _previous = signal.getsignal(signal.SIGINT)
-    signal.signal(signal.SIGINT, _on_sigint)
+        if signal.getsignal(signal.SIGINT) is not _on_sigint:
+            _previous = signal.getsignal(signal.SIGINT)
+            signal.signal(signal.SIGINT, _on_sigint)
 
 
 def _uninstall() -> None:
     global _running
     with _lock:
         _running -= 1
-        last = _running == 0
-    if last and signal.getsignal(signal.SIGINT) is _on_sigint:
-        try:
-            signal.signal(signal.SIGINT, _previous if _previous is not None else signal.default_int_handler)
-        except ValueError:  # stopped from another thread: ours stays, and hands every Ctrl+C on
-            pass
+        _restore_if_unused()
+
+
+def _restore_if_unused() -> None:
+    # With a SIGINT of ours still on its way, ours stays until it is handled (and ignored):
+    # the handler before it would take it for Ctrl+C.
+    if _running or _signalled or signal.getsignal(signal.SIGINT) is not _on_sigint:
+        return
+    try:
+        signal.signal(signal.SIGINT, _previous if _previous is not None else signal.default_int_handler)
+    except ValueError:  # stopped from another thread: ours stays, and hands every Ctrl+C on
+        pass
 
 
 def _interrupt_main() -> None:
@@ -202,10 +217,12 @@ class ChordStop(MonitorLifecycle):
 
     def _pressed(self) -> None:
         # The monitor's thread: never talks to the box (the main thread does, in the handler).
+        global _signalled
         with _lock:
             if self._state != "running" or self in _pending:
                 return
             _pending.append(self)
+            _signalled += 1
         _interrupt_main()
 
     def _interrupt(self) -> None:

@@ -19,7 +19,7 @@ import tavro
 import tavro_net
 from tavro import Key, Session, StopChord
 from tavro_sim import SimulatedBox
-from support.sessions import MAC_TEXT, client, free_udp_port, sim  # noqa: F401 (fixtures)
+from support.sessions import MAC_TEXT, client, free_udp_port, sim, wait_until  # noqa: F401 (fixtures)
 from support.stream import write_recording
 
 CTRL, ALT, SHIFT = 0x01, 0x04, 0x02  # left modifier bits
@@ -108,6 +108,25 @@ def test_ctrl_c_is_still_a_plain_keyboard_interrupt(client: tavro_net.TavroNetCl
             os.kill(os.getpid(), signal.SIGINT)
             wait_a_while(2)
     assert type(interrupted.value) is KeyboardInterrupt
+
+
+@pytest.mark.skipif(not hasattr(signal, "pthread_sigmask"), reason="needs POSIX signal masks")
+def test_a_chord_pressed_as_its_stop_is_stopped_raises_nothing(
+    sim: SimulatedBox, client: tavro_net.TavroNetClient, tmp_path: Path
+) -> None:
+    before = signal.getsignal(signal.SIGINT)
+    stop = tavro.stop_on(client, monitor_port=free_udp_port())
+    # The main thread holds SIGINT back, so the chord's signal waits until the stop has been stopped.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        sim.play(chord_recording(tmp_path, PRESS_CTRL_ALT_ESC, start=0.05))
+        assert sim.wait_played(5)
+        assert wait_until(lambda: signal.SIGINT in signal.sigpending(), timeout=5)
+        stop.stop()
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})  # delivered here: neither StopChord nor Ctrl+C
+    wait_a_while(0.2)
+    assert signal.getsignal(signal.SIGINT) is before
 
 
 def test_a_stop_on_a_dropped_handle_still_fires_until_stopped(
