@@ -10,10 +10,11 @@ from typing import Optional, TextIO
 from .._mac import check_mac
 from ..keyboard.layout import layouts
 from ..keyboard.pace import DEFAULT_PACE, pace_names
+from ..physical.stop import check_chord
 from ..keyboard.text import DEFAULT_ALTGR, altgr_keys, pause_seconds, strokes_for
 from ..session import Session
 from . import exit_codes
-from ._subcommand import Subcommand, add_box_arguments, milliseconds
+from ._subcommand import Subcommand, UsageError, add_box_arguments, milliseconds, port_number
 from ._usage_errors import checked
 
 
@@ -32,6 +33,15 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
         choices=pace_names(),
         help=f"how fast: {', '.join(pace_names())} (default: {DEFAULT_PACE}); the slower paces hold each key and "
         "wait between keys, for firmware setup screens and remote consoles that drop keys at full speed",
+    )
+    parser.add_argument(
+        "--stop-chord", metavar="CHORD",
+        help="stop typing when this chord (such as ctrl+alt+esc) is pressed on the box's physical keyboard; "
+        "needs --monitor-port",
+    )
+    parser.add_argument(
+        "--monitor-port", type=port_number, metavar="P",
+        help="the UDP port on this machine the box streams its physical keyboard to, for --stop-chord",
     )
     parser.add_argument(
         "--altgr",
@@ -91,9 +101,17 @@ def _run(options: argparse.Namespace, out: TextIO) -> int:
     checked(lambda: strokes_for(text, options.layout))  # the whole text is checked before the box is
     checked(lambda: altgr_keys(options.altgr))
     checked(lambda: pause_seconds(options.interval_ms))
+    if options.stop_chord is not None:
+        checked(lambda: check_chord(options.stop_chord))
+        if options.monitor_port is None:
+            raise UsageError("--stop-chord needs --monitor-port: the port the box streams its physical keyboard to")
+    elif options.monitor_port is not None:
+        raise UsageError("--monitor-port is for --stop-chord: give both")
     progress = _progress_line(text)
     try:
-        with Session(options.ip, options.port, options.mac) as box:
+        with Session(
+            options.ip, options.port, options.mac, stop_chord=options.stop_chord, monitor_port=options.monitor_port
+        ) as box:
             box.type_text(
                 text, layout=options.layout, interval_ms=options.interval_ms, altgr=options.altgr,
                 pace=options.pace, progress=progress,
@@ -113,7 +131,8 @@ COMMAND = Subcommand(
     "one). The whole text is checked against the layout first: a character it cannot "
     "type ends the command before anything is sent. --pace slows typing down for firmware setup screens "
     "and remote consoles, which drop keys at full speed. Long text shows its progress on standard error "
-    "when that is a terminal. Every key is released at the end, also after Ctrl+C.",
+    "when that is a terminal. Every key is released at the end, also after Ctrl+C or the --stop-chord "
+    "(both exit with 130).",
     add_arguments=_add_arguments,
     run=_run,
 )

@@ -29,10 +29,11 @@ from .._clients import StoppableClient
 from .._connection import Connection, split
 from ..errors import add_failure
 from ..keyboard.chords import release_all
+from ..keyboard.key_names import parse_key_choices
 from ._lifecycle import MonitorLifecycle
 from .hotkeys import Hotkeys
 
-__all__ = ["ChordStop", "StopChord", "stop_on", "DEFAULT_STOP_CHORD", "check_monitor_port"]
+__all__ = ["ChordStop", "StopChord", "stop_on", "DEFAULT_STOP_CHORD", "check_chord", "check_monitor_port"]
 
 DEFAULT_STOP_CHORD = "ctrl+alt+esc"
 
@@ -47,6 +48,19 @@ class StopChord(KeyboardInterrupt):
     def __init__(self, chord: str) -> None:
         super().__init__(f"stopped by the chord {chord} on the physical keyboard")
         self.chord = chord
+
+
+def check_chord(chord: object) -> str:
+    """``chord`` checked: text naming one or more keys (``ValueError`` naming it otherwise)."""
+    if not isinstance(chord, str):
+        raise TypeError(f"a stop chord is text such as {DEFAULT_STOP_CHORD!r}, not {type(chord).__name__}")
+    try:
+        parse_key_choices(chord)
+    except ValueError as error:
+        raise ValueError(f"stop chord {chord!r}: {error}") from None
+    if not chord.strip():
+        raise ValueError(f"stop chord {chord!r}: no key named")
+    return chord
 
 
 def check_monitor_port(monitor_port: object, needed_by: str) -> int:
@@ -150,12 +164,9 @@ class ChordStop(MonitorLifecycle):
         self, client: Union[StoppableClient, Connection], chord: str = DEFAULT_STOP_CHORD, *, monitor_port: Optional[int] = None
     ) -> None:
         self.port = check_monitor_port(monitor_port, "a stop chord")
-        self.chord = chord
+        self.chord = check_chord(chord)
         self._target = client
-        try:
-            self._hotkeys = Hotkeys(self.port, {chord: self._pressed}, supersets=True)
-        except (TypeError, ValueError) as error:
-            raise type(error)(f"stop chord {chord!r}: {error}") from None
+        self._hotkeys = Hotkeys(self.port, {chord: self._pressed}, supersets=True)
         self._state = "new"  # new, running, stopped
         self._handling = False  # our SIGINT handler counts this stop
         self._streaming = False

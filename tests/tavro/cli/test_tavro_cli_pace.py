@@ -12,7 +12,9 @@ from typing import List
 
 import pytest
 from tavro_sim import SimulatedBox
-from support.sessions import box_arguments, keyboard_reports, own_mac_sim  # noqa: F401 (fixtures)
+from support.own_sockets import free_udp_port
+from support.sessions import box_arguments, keyboard_reports, own_mac_sim, wait_until  # noqa: F401 (fixtures)
+from support.stream import write_recording
 
 LSHIFT, B = 0x02, 0x05
 
@@ -95,3 +97,44 @@ def test_short_text_shows_no_progress_on_a_terminal(sim: SimulatedBox, box: List
     finally:
         os.close(controller)
     assert shown == ""
+
+
+def test_the_stop_chord_ends_typing_with_130_and_nothing_held(sim: SimulatedBox, box: List[str], tmp_path) -> None:
+    text = "slowly " * 40  # half a minute at the bios pace
+    port = free_udp_port()
+    process = subprocess.Popen(
+        [sys.executable, "-m", "tavro", "type", *box, text, "--pace", "bios", "--stop-chord", "ctrl+alt+esc",
+         "--monitor-port", str(port)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env={k: v for k, v in os.environ.items() if k != "TAVRO_BOX"},
+    )
+    try:
+        assert wait_until(lambda: sim.state().monitor_port == port, timeout=15)
+        sim.play(write_recording(tmp_path / "chord.jsonl", [(0.05, 0, 0, 0, 0, 0x05, [0x29]), (0.1, 0, 0, 0, 0, 0, [])]))
+        out, err = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=5)
+    assert process.returncode == 130, err
+    assert err.strip().endswith("tavro type: stopped by the chord ctrl+alt+esc on the physical keyboard")
+    typed = sim.typed_text("us")
+    assert len(typed) < len(text) and text.startswith(typed)
+    state = sim.state()
+    assert (state.modifiers, state.keys, state.masked_keys, state.monitor_port) == (0, (), frozenset(), None)
+
+
+@pytest.mark.parametrize(
+    "options, words",
+    [
+        (["--stop-chord", "ctrl+alt+esc"], "--stop-chord needs --monitor-port"),
+        (["--monitor-port", "9000"], "--monitor-port is for --stop-chord"),
+        (["--stop-chord", "ctrl+alt+nokey", "--monitor-port", "9000"], "stop chord 'ctrl+alt+nokey'"),
+    ],
+)
+def test_a_stop_chord_is_checked_before_anything_is_sent(
+    sim: SimulatedBox, box: List[str], options: List[str], words: str
+) -> None:
+    done = tavro_type(*box, "text", *options, capture_output=True)
+    assert done.returncode == 2 and words in done.stderr, done.stderr
+    assert sim.log() == []
