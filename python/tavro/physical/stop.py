@@ -161,7 +161,11 @@ class ChordStop(MonitorLifecycle):
     """
 
     def __init__(
-        self, client: Union[StoppableClient, Connection], chord: str = DEFAULT_STOP_CHORD, *, monitor_port: Optional[int] = None
+        self,
+        client: Union[StoppableClient, Connection],
+        chord: str = DEFAULT_STOP_CHORD,
+        *,
+        monitor_port: Optional[int] = None,
     ) -> None:
         self.port = check_monitor_port(monitor_port, "a stop chord")
         self.chord = check_chord(chord)

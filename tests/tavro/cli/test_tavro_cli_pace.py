@@ -110,12 +110,14 @@ def test_the_stop_chord_ends_typing_with_130_and_nothing_held(sim: SimulatedBox,
     )
     try:
         assert wait_until(lambda: sim.state().monitor_port == port, timeout=15)
-        sim.play(write_recording(tmp_path / "chord.jsonl", [(0.05, 0, 0, 0, 0, 0x05, [0x29]), (0.1, 0, 0, 0, 0, 0, [])]))
+        chord = [(0.05, 0, 0, 0, 0, 0x05, [0x29]), (0.1, 0, 0, 0, 0, 0, [])]  # ctrl+alt+esc, then let go
+        sim.play(write_recording(tmp_path / "chord.jsonl", chord))
         out, err = process.communicate(timeout=30)
     finally:
         if process.poll() is None:
             process.kill()
             process.wait(timeout=5)
+    assert sim.wait_played(5)
     assert process.returncode == 130, err
     assert err.strip().endswith("tavro type: stopped by the chord ctrl+alt+esc on the physical keyboard")
     typed = sim.typed_text("us")

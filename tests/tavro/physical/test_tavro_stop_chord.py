@@ -163,7 +163,9 @@ def test_a_stop_on_a_dropped_handle_still_fires_until_stopped(
         (dict(monitor_port=9000), TypeError, "give stop_chord"),
     ],
 )
-def test_refused_before_anything_is_sent(sim: SimulatedBox, arguments: Dict[str, object], error: type, words: str) -> None:
+def test_refused_before_anything_is_sent(
+    sim: SimulatedBox, arguments: Dict[str, object], error: type, words: str
+) -> None:
     sim.clear_log()
     with pytest.raises(error, match=words.replace("+", r"\+")):
         Session(sim.host, sim.port, MAC_TEXT, **arguments)  # type: ignore[arg-type]
