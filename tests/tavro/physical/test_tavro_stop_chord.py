@@ -20,7 +20,7 @@ import tavro_net
 from tavro import Key, Session, StopChord
 from tavro_sim import SimulatedBox
 from support.sessions import MAC_TEXT, client, free_udp_port, sim, wait_until  # noqa: F401 (fixtures)
-from support.stream import write_recording
+from support.stream import Child, write_recording
 
 CTRL, ALT, SHIFT = 0x01, 0x04, 0x02  # left modifier bits
 RCTRL, RALT = 0x10, 0x40
@@ -68,6 +68,33 @@ def test_the_chord_cuts_a_long_type_text_short_and_leaves_nothing_held(sim: Simu
     masked = {entry.fields.get("key") for entry in sim.log() if entry.name == "mask"}
     assert masked == {F5}  # the chord's own keys were never held back from the host
     assert sim.state().monitor_port is None  # the session switched the stream off as it closed
+
+
+STOPPED_CHILD = """
+import sys, tavro
+host, port, monitor_port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+session = tavro.Session(host, port, "12345678", stop_chord="ctrl+alt+esc", monitor_port=monitor_port)
+tavro.mask_keys(session, "f5")     # never unmasked by the program: its guard gives it back once it is gone
+tavro.key_down(session, "shift")   # never let go by the program
+print("ready", flush=True)
+while True:
+    session.type_text("on and on ")
+"""
+
+
+def test_an_uncaught_stop_ends_the_program_as_ctrl_c_does_and_gives_everything_back(
+    sim: SimulatedBox, tmp_path: Path
+) -> None:
+    port = free_udp_port()
+    child = Child(STOPPED_CHILD, sim.host, str(sim.port), str(port))
+    child.wait_ready()
+    assert sim.state().masked_keys == {F5} and sim.state().monitor_port == port
+    sim.play(chord_recording(tmp_path, PRESS_CTRL_ALT_ESC, start=0.05))
+    code, _, err = child.finish()
+    assert sim.wait_played(5)
+    # Python ends a program by SIGINT only for a KeyboardInterrupt of that exact class: this one exits with 1
+    assert code == 1 and "tavro.StopChord: stopped by the chord ctrl+alt+esc" in err, err
+    assert wait_until(lambda: held_and_masked(sim) == (0, 0, (), frozenset()), timeout=5), held_and_masked(sim)
 
 
 @pytest.mark.parametrize(
