@@ -23,10 +23,9 @@ from pathlib import Path
 from typing import Iterator, List, Tuple
 
 import pytest
-from support.layout import LOOPBACK
 from support.own_sockets import free_udp_port
+from support.person import act
 from support.picture_files import RED, blocks, rgb_png
-from support.sessions import report_datagram
 from tavro_sim import SimulatedBox
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -35,18 +34,11 @@ SHARED_MARK = "<!-- the blocks below start with this one -->"
 
 PAGES = ["README.md", "docs/simulator.md", "docs/remap.md", "docs/fleet.md", "docs/high_level.md", "docs/guard.md"]
 NOT_YET = {
-    "docs/command_line.md": "only shell and output blocks, which this runner does not run",
+    "docs/command_line.md": "only shell and output blocks: test_shell_blocks.py runs them",
 }
 BLOCK = re.compile(r"(?ms)^```(\w*)\n(.*?)^```$")
 BLOCK_SECONDS = 60
-# A click, ctrl+alt+h, Escape and Pause, each pressed and let go: what the blocks that listen wait for.
-PERSON = [
-    report_datagram(buttons=0x01), report_datagram(),
-    report_datagram(modifiers=0x05, keys=[0x0B]), report_datagram(),
-    report_datagram(keys=[0x29]), report_datagram(),
-    report_datagram(keys=[0x48]), report_datagram(),
-]
-PERSON_PAUSE = 0.1
+PERSON_PAUSE = 0.1  # between the person's rounds
 
 
 def python_blocks(page: str) -> List[Tuple[int, str]]:
@@ -101,11 +93,7 @@ def run_with_a_person(code: str, folder: Path, monitor_port: int) -> "subprocess
     deadline = time.monotonic() + BLOCK_SECONDS
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as person:
         while True:
-            for datagram in PERSON:
-                try:
-                    person.sendto(datagram, (LOOPBACK, monitor_port))
-                except OSError:
-                    pass  # nobody listens yet: the notice of an unreachable port comes back on a later send
+            act(person, monitor_port)
             try:
                 stdout, stderr = child.communicate(timeout=PERSON_PAUSE)
                 break
