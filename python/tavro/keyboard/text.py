@@ -33,7 +33,7 @@ Progress = Callable[[int, int], object]  # (characters typed, characters in all)
 
 
 def as_layout(layout: LayoutLike) -> Layout:
-    """The ``Layout`` for a name, a ``Layout``, or any mapping of characters to ``Stroke``\\ s."""
+    """The ``Layout`` for a name, a ``Layout``, or any mapping of characters to ``Stroke`` values."""
     if isinstance(layout, Layout):
         return layout
     if isinstance(layout, str):
