@@ -20,7 +20,7 @@ from typing import Optional, Union
 
 from .._checks import real_in_range
 from .._clients import NudgingClient
-from .._connection import Connection, split
+from .._connection import Connection, is_open, split
 from ..pointer.actions import move
 from ._lifecycle import MonitorLifecycle
 from .listener import Listener
@@ -97,6 +97,8 @@ class KeepAwake(MonitorLifecycle):
         self._state = "stopped"
         if self._streaming:
             self._streaming = False
+            if not is_open(self._target):
+                return  # its session closed first: nothing left to switch off through it
             raw, box_errors = split(self._target)
             with box_errors:
                 raw.monitor(0)

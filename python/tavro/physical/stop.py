@@ -26,7 +26,7 @@ from typing import Any, List, Optional, Union
 
 from .._checks import whole_in_range
 from .._clients import StoppableClient
-from .._connection import Connection, split
+from .._connection import Connection, is_open, split
 from ..errors import add_failure
 from ..keyboard.chords import release_all
 from ..keyboard.key_names import parse_key_choices
@@ -202,6 +202,8 @@ class ChordStop(MonitorLifecycle):
         self._end()
         if self._streaming:
             self._streaming = False
+            if not is_open(self._target):
+                return  # its session closed first: nothing left to switch off through it
             raw, box_errors = split(self._target)
             with box_errors:
                 raw.monitor(0)
@@ -243,7 +245,7 @@ class ChordStop(MonitorLifecycle):
     def _interrupt(self) -> None:
         """The main thread, in the SIGINT handler: releases everything, then raises ``StopChord``."""
         stopping = StopChord(self.chord)
-        if self._state == "running" and _is_open(self._target):
+        if self._state == "running" and is_open(self._target):
             try:
                 release_all(self._target)
             except BaseException as error:
@@ -252,10 +254,6 @@ class ChordStop(MonitorLifecycle):
 
     def __repr__(self) -> str:
         return f"<ChordStop {self.chord!r} port={self.port} {self._state}>"
-
-
-def _is_open(target: object) -> bool:
-    return not isinstance(target, Connection) or target._client is not None
 
 
 def stop_on(

@@ -179,6 +179,16 @@ def test_a_stop_on_a_dropped_handle_still_fires_until_stopped(
     assert sim.state().monitor_port is None
 
 
+def test_handles_outliving_their_session_stop_quietly(sim: SimulatedBox) -> None:
+    session = Session(sim.host, sim.port, MAC_TEXT, guard=False)
+    stop = tavro.stop_on(session, monitor_port=free_udp_port())
+    awake = tavro.keep_awake(session, every_s=60, monitor_port=free_udp_port())
+    session.close()  # before the handles: nothing is left to switch the stream off through
+    stop.stop()
+    awake.stop()
+    assert not stop.is_alive() and not awake.is_alive()
+
+
 @pytest.mark.parametrize(
     "arguments, error, words",
     [
