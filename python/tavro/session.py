@@ -151,7 +151,7 @@ class Session(Connection):
         hotkey(self, *keys)
 
     def hold(self, *keys: KeyLike) -> ContextManager[None]:
-        """Holds keys (names, chords or ``Key``\\ s) for the body of a ``with`` block:
+        """Holds keys (names, chords or ``Key`` values) for the body of a ``with`` block:
         pressed in order on entry, released in reverse order on every way out
         (``tavro.hold``). Holds nest: a key two holds keep down is released when the
         last one ends. Raises ``ValueError`` for an unknown key name before anything is
@@ -161,7 +161,7 @@ class Session(Connection):
 
     def hold_buttons(self, *buttons: ButtonLike) -> ContextManager[None]:
         """Holds mouse buttons (``"left"``, ``"right"``, ``"middle"``, ``"back"``,
-        ``"forward"`` or ``Button``\\ s) for the body of a ``with`` block, released on
+        ``"forward"`` or ``Button`` values) for the body of a ``with`` block, released on
         every way out (``tavro.hold_buttons``). Raises ``ValueError`` for an unknown
         button before anything is sent, and the ``BoxError`` naming the box when an
         exchange fails.
