@@ -21,7 +21,7 @@ from .control import read_message, write_message
 from .faults import Fault
 from .host_text import typed_text
 from .png import write_png
-from .state_and_log import BoxState, Datagram, LoggedCommand
+from .state_and_log import BoxState, Datagram, HostInput, LoggedCommand
 from .recording_schedule import schedule_from_recording
 from .physical_report import encode_report
 from .screen import Screen, ScreenGiven, parse_screen
@@ -238,12 +238,24 @@ class SimulatedBox:
         assert isinstance(raw, list)
         return raw
 
+    def host_log(self) -> List[HostInput]:
+        """Every change the host saw since the last ``clear_log()``, oldest first: physical input
+        that was not masked, merged with what clients sent (``HostInput``)."""
+        log = self._running().call("host_log")
+        assert isinstance(log, list)
+        return log
+
+    def host_text(self, layout: Union[str, "Layout"]) -> str:
+        """The text a host set to ``layout`` shows for everything it saw since the last
+        ``clear_log()``: physical keys let through and sent keys alike."""
+        return typed_text([(entry.modifiers, entry.keys) for entry in self.host_log()], layout)
+
     def datagrams(self) -> List[bytes]:
         """The bytes of every datagram in ``raw_log()``, oldest first."""
         return [datagram.data for datagram in self.raw_log()]
 
     def clear_log(self) -> None:
-        """Empties the log and the raw log; the state stays."""
+        """Empties the log, the raw log and the host's log; the state stays."""
         self._running().call("clear_log")
 
     def wait_for(self, count: int, timeout: float = 2.0) -> bool:
