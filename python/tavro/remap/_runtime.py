@@ -35,7 +35,7 @@ from typing import Callable, Deque, Dict, FrozenSet, List, Optional, Set, TextIO
 from .._clients import MaskingClient
 from .._connection import Connection, split
 from ..errors import add_failure, raise_first
-from ..keyboard.keys import Key
+from ..keyboard.keys import Button, Key
 from ..keyboard.masks import MaskTarget, give_back, give_back_mouse, mask_target, take, take_mouse
 from ..physical._lifecycle import MonitorLifecycle
 from ..physical.listener import Listener
@@ -51,10 +51,12 @@ __all__ = ["Remapper", "masked_keys", "RELOAD_POLL_S"]
 
 RELOAD_POLL_S = 0.5  # how often the config file's modification time is looked at
 _AXES = (0x20, 0x40)  # the mouse mask bits of the x and y axes
+_BUTTON_BITS = tuple(int(button) for button in Button)  # a button's bit is the same in reports and masks
 _ALL_KEYS = tuple(key for key in Key if int(key) >= int(Key.A))  # below A: the report's error codes
 SCROLL_COUNTS = 16  # pointer counts per notch of the wheel while scroll_hold is held
 
-KeyEvent = Tuple[float, int, bool]
+KeyEvent = Tuple[float, int, bool]  # (time in ms, a key or _BUTTON + a button's bit, pressed)
+_BUTTON = 0x100  # key codes end at 0xFF: the codes above are the mouse buttons the config remaps
 
 
 def masks_every_key(config: Config) -> bool:
@@ -68,6 +70,13 @@ def masked_keys(config: Config) -> Tuple[Key, ...]:
     if masks_every_key(config):
         return _ALL_KEYS
     return tuple(sorted(config.touched_keys()))
+
+
+def masked_mouse(config: Config) -> Tuple[int, ...]:
+    """The mouse mask bits a remapper running ``config`` holds back: the axes when it changes motion,
+    and each button it gives an action."""
+    axes = _AXES if config.mouse.transforms_motion else ()
+    return axes + tuple(sorted(int(button) for button in config.mouse.buttons))
 
 
 def _say(line: str) -> None:
@@ -147,6 +156,8 @@ class _Core:
                     self.events.append((when, key, True))
                 else:
                     self.pre_held.add(key)
+            if report.buttons_pressed or report.buttons_released:
+                self._buttons(when, report)
             if (report.x or report.y) and self.mouse_through:
                 scroll_hold = self.config.mouse.scroll_hold
                 if scroll_hold is not None and int(scroll_hold) in report.held_keys():
@@ -155,6 +166,20 @@ class _Core:
                     self.motion.add(report.x, report.y)
             self.cond.notify()
         return None
+
+    def _buttons(self, when: float, report: Report) -> None:
+        for bit in _BUTTON_BITS:
+            code = _BUTTON + bit
+            if report.buttons_released & bit:
+                if code in self.pre_held:
+                    self.pre_held.discard(code)
+                else:
+                    self.events.append((when, code, False))
+            if report.buttons_pressed & bit:
+                if self.ready:
+                    self.events.append((when, code, True))
+                else:
+                    self.pre_held.add(code)
 
     # -- the remapper's thread --------------------------------------------------------------------
 
@@ -219,6 +244,9 @@ class _Core:
 
     def _key(self, when: float, key: int, pressed: bool) -> bool:
         """Feeds one key event; True when the panic chord is now held."""
+        if key >= _BUTTON:
+            self._button(when, key, pressed)
+            return False
         if pressed:
             self.down.add(key)
             if all(int(panic) in self.down or int(panic) in self.pre_held for panic in self.config.settings.panic):
@@ -233,6 +261,15 @@ class _Core:
             if owner is not None:
                 self._send(owner, owner.feed(self._ms(when), key, False))
         return False
+
+    def _button(self, when: float, code: int, pressed: bool) -> None:
+        engine = self.engines[0] if pressed else self.owner.pop(code, None)
+        action = self.config.mouse.buttons.get(Button(code - _BUTTON)) if pressed else None
+        if engine is None or (pressed and action is None):
+            return  # a button the config leaves alone passes through the box
+        if pressed:
+            self.owner[code] = engine
+        self._send(engine, engine.button(self._ms(when), code, action, pressed))  # type: ignore[arg-type]
 
     def _tick(self) -> None:
         now = self._ms(self.clock() * 1000.0)
@@ -300,12 +337,13 @@ class _Core:
         for key in dropped:
             self.masked.remove(key)
         give_back(self.target, dropped)
-        if config.mouse.transforms_motion and not self.mouse_bits:
-            self.mouse_bits.extend(_AXES)
-            take_mouse(self.target, _AXES)
-        elif not config.mouse.transforms_motion and self.mouse_bits:
-            bits, self.mouse_bits = self.mouse_bits, []
-            give_back_mouse(self.target, bits)
+        wanted_bits = masked_mouse(config)
+        new_bits = [bit for bit in wanted_bits if bit not in self.mouse_bits]
+        self.mouse_bits.extend(new_bits)
+        take_mouse(self.target, new_bits)
+        dropped_bits = [bit for bit in self.mouse_bits if bit not in wanted_bits]
+        self.mouse_bits = [bit for bit in self.mouse_bits if bit in wanted_bits]
+        give_back_mouse(self.target, dropped_bits)
         with self.cond:
             self.config = config
             self.fed = frozenset(wanted)
@@ -317,9 +355,9 @@ class _Core:
 
     def apply_masks(self) -> None:
         take(self.target, masked_keys(self.config), self.masked)
-        if self.config.mouse.transforms_motion:
-            self.mouse_bits.extend(_AXES)
-            take_mouse(self.target, _AXES)
+        bits = masked_mouse(self.config)
+        self.mouse_bits.extend(bits)  # before the commands: a lost reply may still have masked it
+        take_mouse(self.target, bits)
         with self.cond:
             self.ready = True
 

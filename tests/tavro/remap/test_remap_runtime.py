@@ -24,6 +24,8 @@ from tavro_sim import SimulatedBox
 
 CAPS, ESC, TAB, A, F, I, L = (int(key) for key in (Key.CAPS_LOCK, Key.ESCAPE, Key.TAB, Key.A, Key.F, Key.I, Key.L))
 LCTRL_BIT = 0x01
+C = int(Key.C)
+RIGHT, SIDE1 = 0x02, 0x08
 SPACE = int(Key.SPACEBAR)
 AXES = 0x60  # the x and y bits of the mouse mask
 EVERY_KEY = {int(key) for key in Key if int(key) >= int(Key.A)}
@@ -76,6 +78,7 @@ def nothing_left(sim: SimulatedBox) -> bool:
     pytest.param('[main]\nrightshift = "oneshot:lshift"\n', EVERY_KEY, 0, id="one-shot: every key"),
     pytest.param(PLAIN + '[mouse]\nscale = 0.5\n', {CAPS}, AXES, id="pointer speed: the axes"),
     pytest.param(PLAIN + '[mouse]\nscale = 1.0\n', {CAPS}, 0, id="motion unchanged: no axis"),
+    pytest.param('[mouse]\nside1 = "ctrl+c"\nleft = "none"\n', set(), 0x09, id="a button given an action"),
 ])
 def test_what_is_masked_while_running_and_nothing_after(
     sim: SimulatedBox, session: Session, config: str, keys: set, mouse: int  # noqa: F811
@@ -141,6 +144,21 @@ def test_ten_thousand_reports_move_the_host_exactly_half_as_far(
     log = sim.host_log()
     assert all((entry.x, entry.y) == (0, 0) for entry in log if entry.source == "physical")  # axes held back
     assert host_motion() == expected  # and nothing more after the stop
+    assert nothing_left(sim)
+
+
+def test_a_button_given_a_chord_sends_it_and_never_reaches_the_host(
+    sim: SimulatedBox, session: Session  # noqa: F811
+) -> None:
+    with remapping(WAITING + '[mouse]\nside1 = "ctrl+c"\n', session):
+        press(sim, [I])  # a tap-hold key waits: the button does not wait behind it
+        sim.physical(buttons=SIDE1 | RIGHT, keys=[I])
+        assert wait_until(lambda: (sim.state().modifiers, sim.state().keys) == (LCTRL_BIT, (C,)), SETTLE_S)
+        assert sim.state().host_buttons == RIGHT  # side 1 held back; right passes through
+        sim.physical(keys=[I])
+        assert wait_until(lambda: (sim.state().modifiers, sim.state().keys) == (0, ()), SETTLE_S), sim.state()
+        press(sim, [])  # i tapped: its tap reaches the host after the chord
+        assert wait_until(lambda: sim.host_text("us") == "i", SETTLE_S), sim.host_log()
     assert nothing_left(sim)
 
 
