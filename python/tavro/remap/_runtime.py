@@ -117,8 +117,8 @@ class _Core:
         self.events: Deque[KeyEvent] = deque()
         self.motion = Motion(config.mouse)
         self.scroll = _Scroll()
-        self.ready = False  # the masks are in place: presses from now on are remapped
-        self.pre_held: Set[int] = set()  # held before the masks were in place: the host's until let go
+        self.ready = False  # masking has begun: presses from now on are remapped
+        self.pre_held: Set[int] = set()  # seen down before masking began: the host's until let go
         self.stopping = False
         self.reload_asked = threading.Event()  # an Event: set from a signal handler without our lock
         self.error: Optional[BaseException] = None
@@ -142,6 +142,17 @@ class _Core:
     # -- the monitor's thread ---------------------------------------------------------------------
 
     def on_report(self, report: Report) -> Optional[bool]:
+        try:
+            return self._note(report)
+        except BaseException as error:  # the remapper's thread lets go and join() raises it
+            with self.cond:
+                if self.error is None:
+                    self.error = error
+                self.stopping = True
+                self.cond.notify_all()
+            return False
+
+    def _note(self, report: Report) -> Optional[bool]:
         with self.cond:
             if self.stopping:
                 return False
@@ -186,6 +197,8 @@ class _Core:
     def run(self) -> None:
         try:
             self._loop()
+            if self.error is not None:  # the monitor's thread failed: no input, so nothing may stay masked
+                self.release()
         except BaseException as error:  # kept for join(); everything is let go right away
             self.error = error
             _say(f"tavro remap: stopped: {type(error).__name__}: {error}")
@@ -354,12 +367,14 @@ class _Core:
     # -- starting and letting go ----------------------------------------------------------------
 
     def apply_masks(self) -> None:
+        # From the first mask on, a key's press may already be held back by the box: it is remapped, so
+        # that it is never lost. Only keys seen down before that are the host's until let go.
+        with self.cond:
+            self.ready = True
         take(self.target, masked_keys(self.config), self.masked)
         bits = masked_mouse(self.config)
         self.mouse_bits.extend(bits)  # before the commands: a lost reply may still have masked it
         take_mouse(self.target, bits)
-        with self.cond:
-            self.ready = True
 
     def release(self, at_exit: bool = False) -> None:
         """Releases everything the remapper holds for the host, then unmasks what it masked. Once;
@@ -443,7 +458,6 @@ class Remapper(MonitorLifecycle):
         *,
         watch: bool = True,
         dry_run: Optional[TextIO] = None,
-        clock: Callable[[], float] = time.monotonic,
     ) -> None:
         loaded = load(config)
         if dry_run is not None:
@@ -457,7 +471,7 @@ class Remapper(MonitorLifecycle):
             target = mask_target(client)
             raw, box_errors = split(client)
         self.port = monitor_port
-        self._core = _Core(loaded, target, raw, box_errors, watch, clock)
+        self._core = _Core(loaded, target, raw, box_errors, watch, time.monotonic)  # the reports' clock
         self._listener = Listener(monitor_port, self._core.on_report)
         self._thread: List[Optional[threading.Thread]] = [None]
         self._started = False
@@ -482,7 +496,11 @@ class Remapper(MonitorLifecycle):
         if self._started:
             raise RuntimeError("a Remapper can be started only once")
         self._started = True
-        self._listener.start()
+        try:
+            self._listener.start()
+        except BaseException:
+            self._core.finished.set()
+            raise
         try:
             self._core.apply_masks()
         except BaseException as error:

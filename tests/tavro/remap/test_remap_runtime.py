@@ -16,6 +16,7 @@ from typing import Iterator, List, Sequence, Tuple
 import pytest
 
 from support.layout import MAC_TEXT
+from support.own_sockets import free_udp_port
 from support.sessions import sim, started_on_free_port, wait_until  # noqa: F401 (fixture)
 from tavro import Key, Session
 from tavro.remap import Remapper, load
@@ -210,6 +211,52 @@ def test_an_error_on_the_remappers_thread_lets_go_and_is_raised_by_join(
     # A silent box still applies what it hears: the release the remapper sent, then its unmask, reached it
     # although neither was answered (the first unanswered unmask ends the clean-up: one wait, not one per key).
     assert nothing_left(sim), sim.state()
+
+
+def test_an_error_on_the_monitors_thread_lets_go_at_once(sim: SimulatedBox, session: Session) -> None:  # noqa: F811
+    # With no input coming, masked keys would leave the person with a dead keyboard: it must not wait for stop().
+    remapper, port = started_on_free_port(lambda port: Remapper(PLAIN, session, port), Remapper.start)
+    session.client.monitor(port)
+    try:
+        press(sim, [CAPS])
+        assert wait_until(lambda: sim.state().keys == (ESC,), SETTLE_S)
+
+        def broken(report: object) -> None:
+            raise MemoryError("no room for the report")
+
+        remapper._core._note = broken  # type: ignore[method-assign]
+        press(sim, [])
+        with pytest.raises(MemoryError):
+            remapper.join(SETTLE_S)
+        assert nothing_left(sim), sim.state()  # before anyone called stop()
+    finally:
+        remapper.stop()
+
+
+def test_a_key_pressed_while_the_masks_go_on_is_remapped_not_lost(
+    sim: SimulatedBox, session: Session, tmp_path: Path  # noqa: F811
+) -> None:
+    # The box applies each mask at once but answers 0.3 s late, so the remapper's start takes 0.6 s; caps
+    # lock goes down 0.1 s in, already masked on the box: the host must get its esc all the same.
+    timeline = [(0.1, [CAPS]), (1.5, [])]
+    lines = [{"format": "tavro-recording", "version": 1}] + [
+        {"t": t, "buttons": 0, "x": 0, "y": 0, "wheel": 0, "modifiers": 0, "keys": keys} for t, keys in timeline]
+    recording = tmp_path / "held.jsonl"
+    recording.write_text("".join(json.dumps(line) + "\n" for line in lines))
+    remapper = Remapper(PLAIN + 'f13 = "f14"\n', session, free_udp_port())  # two masks
+    session.client.monitor(remapper.port)
+    sim.play(recording)
+    sim.set_replies(delay=0.3)
+    try:
+        remapper.start()
+    finally:
+        sim.set_replies()
+    try:
+        assert sim.wait_played(10)
+        assert wait_until(lambda: len(sim.host_log()) >= 2, SETTLE_S), sim.host_log()
+    finally:
+        remapper.stop()
+    assert [(entry.source, entry.keys) for entry in sim.host_log()] == [("command", (ESC,)), ("command", ())]
 
 
 # -- reloading --------------------------------------------------------------------------------------
