@@ -50,6 +50,7 @@ from ._output import KeyboardOut, PrintingClient
 __all__ = ["Remapper", "masked_keys", "RELOAD_POLL_S"]
 
 RELOAD_POLL_S = 0.5  # how often the config file's modification time is looked at
+SETTLE_S = 0.1  # a changed file is read once it has looked the same for this long
 _AXES = (0x20, 0x40)  # the mouse mask bits of the x and y axes
 _BUTTON_BITS = tuple(int(button) for button in Button)  # a button's bit is the same in reports and masks
 _ALL_KEYS = tuple(key for key in Key if int(key) >= int(Key.A))  # below A: the report's error codes
@@ -135,6 +136,7 @@ class _Core:
         self.released = False
         self.release_lock = threading.RLock()
         self.mtime = self._mtime()
+        self.changing: Optional[Tuple[int, int]] = None  # a change seen once, waiting to hold still
         self.next_poll = 0.0
         self.last_ms = 0.0
         self.pid = os.getpid()
@@ -314,13 +316,15 @@ class _Core:
 
     # -- reloading ------------------------------------------------------------------------------
 
-    def _mtime(self) -> Optional[int]:
+    def _mtime(self) -> Optional[Tuple[int, int]]:
+        """The file's modification time and size; ``None`` when it cannot be read."""
         if self.path is None:
             return None
         try:
-            return os.stat(self.path).st_mtime_ns
+            found = os.stat(self.path)
         except OSError:
             return None
+        return found.st_mtime_ns, found.st_size
 
     def _watch(self, asked: bool) -> None:
         if self.path is None:
@@ -330,8 +334,13 @@ class _Core:
             return
         self.next_poll = now + RELOAD_POLL_S
         mtime = self._mtime()
-        if not asked and (mtime is None or mtime == self.mtime):
-            return
+        if not asked:
+            if mtime is None or mtime == self.mtime:
+                return
+            if mtime != self.changing:  # an editor may be writing it still: read it once it holds still
+                self.changing = mtime
+                self.next_poll = now + SETTLE_S
+                return
         self.mtime = mtime
         try:
             config = load(Path(self.path))

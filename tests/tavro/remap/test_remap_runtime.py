@@ -236,9 +236,9 @@ def test_an_error_on_the_monitors_thread_lets_go_at_once(sim: SimulatedBox, sess
 def test_a_key_pressed_while_the_masks_go_on_is_remapped_not_lost(
     sim: SimulatedBox, session: Session, tmp_path: Path  # noqa: F811
 ) -> None:
-    # The box applies each mask at once but answers 0.3 s late, so the remapper's start takes 0.6 s; caps
-    # lock goes down 0.1 s in, already masked on the box: the host must get its esc all the same.
-    timeline = [(0.1, [CAPS]), (1.5, [])]
+    # The box applies each mask at once but answers 0.5 s late, so the remapper's start takes a second; caps
+    # lock goes down 0.4 s in (slack both ways), already masked on the box: the host must get its esc all the same.
+    timeline = [(0.4, [CAPS]), (2.0, [])]
     lines = [{"format": "tavro-recording", "version": 1}] + [
         {"t": t, "buttons": 0, "x": 0, "y": 0, "wheel": 0, "modifiers": 0, "keys": keys} for t, keys in timeline]
     recording = tmp_path / "held.jsonl"
@@ -246,7 +246,7 @@ def test_a_key_pressed_while_the_masks_go_on_is_remapped_not_lost(
     remapper = Remapper(PLAIN + 'f13 = "f14"\n', session, free_udp_port())  # two masks
     session.client.monitor(remapper.port)
     sim.play(recording)
-    sim.set_replies(delay=0.3)
+    sim.set_replies(delay=0.5)
     try:
         remapper.start()
     finally:
