@@ -35,7 +35,7 @@ from typing import Callable, Deque, Dict, FrozenSet, List, Optional, Set, TextIO
 from .._clients import MaskingClient
 from .._connection import Connection, split
 from ..errors import add_failure, raise_first
-from ..keyboard.keys import Button, Key
+from ..keyboard.keys import Button, Key, is_modifier, modifier_bit
 from ..keyboard.masks import MaskTarget, give_back, give_back_mouse, mask_target, take, take_mouse
 from ..physical._lifecycle import MonitorLifecycle
 from ..physical.listener import Listener
@@ -78,6 +78,13 @@ def masked_mouse(config: Config) -> Tuple[int, ...]:
     and each button it gives an action."""
     axes = _AXES if config.mouse.transforms_motion else ()
     return axes + tuple(sorted(int(button) for button in config.mouse.buttons))
+
+
+def _holds(report: Report, key: Key) -> bool:
+    """Whether ``report`` holds ``key`` (read in place: this runs for every report that moves)."""
+    if is_modifier(key):
+        return bool(report.modifiers & modifier_bit(key))
+    return key in report.keys
 
 
 def _say(line: str) -> None:
@@ -173,7 +180,7 @@ class _Core:
                 self._buttons(when, report)
             if (report.x or report.y) and self.mouse_through:
                 scroll_hold = self.config.mouse.scroll_hold
-                if scroll_hold is not None and int(scroll_hold) in report.held_keys():
+                if scroll_hold is not None and _holds(report, scroll_hold):
                     self.scroll.counts -= report.y  # the pointer up scrolls up
                 else:
                     self.motion.add(report.x, report.y)

@@ -27,6 +27,7 @@ CAPS, ESC, TAB, A, F, I, L = (int(key) for key in (Key.CAPS_LOCK, Key.ESCAPE, Ke
 LCTRL_BIT = 0x01
 C = int(Key.C)
 RIGHT, SIDE1 = 0x02, 0x08
+RIGHT_ALT_BIT = 0x40
 SPACE = int(Key.SPACEBAR)
 AXES = 0x60  # the x and y bits of the mouse mask
 EVERY_KEY = {int(key) for key in Key if int(key) >= int(Key.A)}
@@ -119,6 +120,17 @@ def test_keys_reach_the_host_in_the_order_they_were_pressed(
         assert (LCTRL_BIT, (L,)) in [(entry.modifiers, entry.keys) for entry in sim.host_log()]
 
 
+def test_a_tap_hold_key_held_alone_becomes_its_hold_in_time_without_another_report(
+    sim: SimulatedBox, session: Session  # noqa: F811
+) -> None:
+    with remapping('[main]\ni = { tap = "i", hold = "lctrl", tap_hold_ms = 100 }\n', session):
+        press(sim, [I])  # and nothing more: the remapper's clock decides
+        assert wait_until(lambda: sim.state().modifiers == LCTRL_BIT, SETTLE_S), sim.host_log()
+        press(sim, [])
+        assert wait_until(lambda: sim.state().modifiers == 0, SETTLE_S)
+    assert sim.host_text("us") == ""
+
+
 # -- the pointer ----------------------------------------------------------------------------------
 
 def test_ten_thousand_reports_move_the_host_exactly_half_as_far(
@@ -161,6 +173,18 @@ def test_a_button_given_a_chord_sends_it_and_never_reaches_the_host(
         press(sim, [])  # i tapped: its tap reaches the host after the chord
         assert wait_until(lambda: sim.host_text("us") == "i", SETTLE_S), sim.host_log()
     assert nothing_left(sim)
+
+
+def test_while_scroll_hold_is_held_vertical_motion_turns_the_wheel(sim: SimulatedBox, session: Session) -> None:  # noqa: F811
+    config = '[main]\nrightalt = "none"\n[mouse]\nscroll_hold = "rightalt"\n'
+    with remapping(config, session):
+        sim.physical(kb_buttons=RIGHT_ALT_BIT, x=5, y=-40)  # up 40: two notches up, 8 counts carried
+        sim.physical(kb_buttons=RIGHT_ALT_BIT, y=-8)  # 16 with the carried 8: one more
+        sim.physical(y=10)  # let go: motion again
+        assert wait_until(lambda: sum(entry.y for entry in sim.host_log()) == 10, SETTLE_S), sim.host_log()
+    log = sim.host_log()
+    assert sum(entry.wheel for entry in log) == 3 and sum(entry.x for entry in log) == 0
+    assert all(entry.modifiers == 0 for entry in log)  # right alt itself swallowed
 
 
 # -- the failsafe -----------------------------------------------------------------------------------
