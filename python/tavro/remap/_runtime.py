@@ -30,7 +30,7 @@ import weakref
 from collections import deque
 from contextlib import nullcontext
 from pathlib import Path
-from typing import Callable, Deque, Dict, FrozenSet, List, Optional, Set, TextIO, Tuple, Union
+from typing import Any, Callable, ContextManager, Deque, Dict, FrozenSet, List, Optional, Set, TextIO, Tuple, Union
 
 from .._clients import MaskingClient
 from .._connection import Connection, split
@@ -112,15 +112,16 @@ class _Core:
     so that dropping it runs its finalizer."""
 
     def __init__(
-        self, config: Config, target: MaskTarget, client: object, box_errors: object, watch: bool,
+        self, config: Config, target: MaskTarget, client: Any, box_errors: ContextManager[None], watch: bool,
         clock: Callable[[], float],
     ) -> None:
         self.config = config
         self.target = target
-        self.client = client
+        self.client = client  # a TavroNetClient, or the dry run's PrintingClient
         self.box_errors = box_errors
         self.clock = clock
-        self.path = config.source if watch and config.source is not None else None
+        self.path = config.source  # None for a config given as text
+        self.watch = watch
         self.cond = threading.Condition()
         self.events: Deque[KeyEvent] = deque()
         self.motion = Motion(config.mouse)
@@ -242,11 +243,11 @@ class _Core:
                     return
             self._tick()
             if move is not None:
-                with self.box_errors:  # type: ignore[attr-defined]
-                    self.client.mouse_move(*move)  # type: ignore[attr-defined]
+                with self.box_errors:
+                    self.client.mouse_move(*move)
             if notches:
-                with self.box_errors:  # type: ignore[attr-defined]
-                    self.client.mouse_wheel(notches)  # type: ignore[attr-defined]
+                with self.box_errors:
+                    self.client.mouse_wheel(notches)
             if any(engine.stopped_at is not None for engine in self.engines):
                 self._panic()
                 return
@@ -256,7 +257,7 @@ class _Core:
         now = self.clock()
         waits = [deadline / 1000.0 - now for engine in self.engines
                  for deadline in (engine.next_deadline,) if deadline is not None]
-        if self.path is not None:
+        if self.path is not None and self.watch:
             waits.append(self.next_poll - now)
         return min(waits) if waits else None
 
@@ -311,7 +312,7 @@ class _Core:
                 bits, held = (report.modifiers, report.keys) if engine is source else engine.held
                 modifiers |= bits
                 keys.extend(key for key in held if key not in keys)
-            with self.box_errors:  # type: ignore[attr-defined]
+            with self.box_errors:
                 self.keyboard.send(modifiers, tuple(keys))
 
     def _panic(self) -> None:
@@ -334,7 +335,7 @@ class _Core:
         return found.st_mtime_ns, found.st_size
 
     def _watch(self, asked: bool) -> None:
-        if self.path is None:
+        if self.path is None or not (asked or self.watch):
             return
         now = self.clock()
         if not asked and now < self.next_poll:
@@ -422,15 +423,15 @@ class _Core:
         for engine in self.engines:
             engine.release_all()
         if self.keyboard.holding:
-            with self.box_errors:  # type: ignore[attr-defined]
+            with self.box_errors:
                 self.keyboard.send(0, ())
 
     def _flush_motion(self) -> None:
         with self.cond:
             move = self.motion.take() if self.motion.pending else None
         if move is not None:
-            with self.box_errors:  # type: ignore[attr-defined]
-                self.client.mouse_move(*move)  # type: ignore[attr-defined]
+            with self.box_errors:
+                self.client.mouse_move(*move)
 
 
 def _shut_down(listener: Listener, core: _Core, thread: List[Optional[threading.Thread]]) -> None:
@@ -479,8 +480,8 @@ class Remapper(MonitorLifecycle):
         if dry_run is not None:
             printer = PrintingClient(dry_run)
             target = MaskTarget(printer, nullcontext(), printer, None)
-            raw: object = printer
-            box_errors: object = nullcontext()
+            raw: Any = printer
+            box_errors: ContextManager[None] = nullcontext()
         elif client is None:
             raise ValueError("a Remapper needs a client or a Session to send with (or dry_run)")
         else:
