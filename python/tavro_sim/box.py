@@ -271,12 +271,13 @@ class SimulatedBox:
         kb_buttons: int = 0,
         keys: Iterable[int] = (),
         port: Optional[int] = None,
-    ) -> None:
-        """Send one physical mouse and keyboard report to the monitor port (or to 127.0.0.1:port)."""
+    ) -> float:
+        """Send one physical mouse and keyboard report to the monitor port (or to 127.0.0.1:port);
+        returns when the box sent it, its ``time.monotonic()`` (the caller's clock too, on Linux)."""
         report = encode_report(buttons, x, y, wheel, kb_buttons, keys)
         if port is not None and not (isinstance(port, int) and 0 < port <= 0xFFFF):
             raise ValueError(f"port must be 1 to 65535, not {port!r}")
-        self._running().call("physical", report, port)
+        return float(cast(float, self._running().call("physical", report, port)))
 
     def play(self, path: Union[str, "os.PathLike[str]"], port: Optional[int] = None) -> float:
         """Play a recording (``tavro.Recorder``'s file) as the physical mouse and keyboard: each

@@ -124,14 +124,16 @@ class BoxServer:
             self._policy.set(fault)
             self._pending.clear()
 
-    def send_report(self, report: bytes, port: Optional[int]) -> None:
-        """Stream one physical report to the monitor port (or to port, when given)."""
+    def send_report(self, report: bytes, port: Optional[int]) -> float:
+        """Stream one physical report to the monitor port (or to port, when given); returns when it went."""
         with self._lock:
             target = port if port is not None else self._emulator.monitor_port
             if target is None:
                 raise RuntimeError("monitoring is off: switch it on with the client's monitor(port), or pass port=")
-            self._emulator.physical(report, time.monotonic())  # the host sees it before the monitor does
+            sent_at = time.monotonic()
+            self._emulator.physical(report, sent_at)  # the host sees it before the monitor does
         self._socket.sendto(report, (MONITOR_HOST, target))
+        return sent_at
 
     def play(
         self, schedule: Schedule, port: Optional[int], finished: Optional[Callable[[], None]] = None

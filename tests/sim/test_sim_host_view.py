@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import socket
+import time
 from typing import Any, Callable, List, Tuple
 
 import pytest
@@ -64,7 +65,10 @@ def test_the_host_holds_what_passes_through_and_what_was_sent(
 
 
 def test_motion_is_summed_and_masked_axes_are_held_back(box: SimulatedBox, client: Any, port: int) -> None:
-    box.physical(x=3, y=-4, wheel=1, port=port)
+    before = time.monotonic()
+    sent_at = box.physical(x=3, y=-4, wheel=1, port=port)
+    assert before <= sent_at <= time.monotonic()  # the box's clock is the caller's, on Linux
+    assert box.host_log()[0].received_at == sent_at
     client.mouse_move(10, 20)
     client.mask_mouse_x(True)
     box.physical(x=100, y=5, port=port)
