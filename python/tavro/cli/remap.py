@@ -10,6 +10,7 @@ import sys
 from pathlib import Path
 from typing import Iterator, List, Optional, TextIO, Tuple
 
+from ..errors import add_failure
 from ..keyboard.keys import FIRST_MODIFIER, modifier_bit
 from ..physical.report import _key_name
 from ..recording.file import read_recording
@@ -130,14 +131,26 @@ def _run_remapper(made: Remapper, holder: List[Remapper], session: Optional[Sess
         made.join()  # raises what ended it, if anything did
     except KeyboardInterrupt:
         pass  # Ctrl+C is how it is meant to end
-    finally:
-        made.stop()
-        if session is not None:
-            with session.box_errors():
-                session.client.monitor(0)
+    except BaseException as error:  # the clean-up still runs; what fails in it is attached, not raised
+        try:
+            _finish(made, session)
+        except BaseException as later:
+            add_failure(error, later)
+        raise
+    _finish(made, session)
     if made.stopped_by_panic:
         _say("stopped by the panic chord")
     return exit_codes.OK
+
+
+def _finish(made: Remapper, session: Optional[Session]) -> None:
+    """Stops remapping (everything released and unmasked), then the stream."""
+    try:
+        made.stop()
+    finally:
+        if session is not None:
+            with session.box_errors():
+                session.client.monitor(0)
 
 
 def _say(line: str) -> None:

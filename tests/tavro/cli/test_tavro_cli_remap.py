@@ -154,6 +154,24 @@ def test_remap_runs_a_config_on_the_box_until_it_is_ended(
     assert nothing_left(sim), sim.state()
 
 
+def test_the_panic_chord_ends_remap_with_everything_let_go(sim: SimulatedBox, tmp_path: Path) -> None:
+    config = tmp_path / "remap.toml"
+    config.write_text('[main]\ncapslock = "esc"\nf = { tap = "f", hold = "lshift" }\n', encoding="utf-8")
+    port = free_udp_port()
+    running = Running(str(config), "--box", sim.host, str(sim.port), MAC_TEXT, "--monitor-port", str(port))
+    sim.physical(keys=[CAPS])
+    assert wait_until(lambda: sim.state().keys == (ESC,), SETTLE_S), running.lines
+    sim.physical(kb_buttons=0x01, keys=[CAPS, ESC, 0x2C])  # left control, esc and space, caps lock still down
+    try:
+        assert running.process.wait(15) == 0, running.lines
+    finally:
+        if running.process.poll() is None:
+            running.process.kill()
+            running.process.wait(5)
+    assert running.wait_for("stopped by the panic chord", SETTLE_S), running.lines
+    assert nothing_left(sim), sim.state()
+
+
 @pytest.mark.skipif(not hasattr(signal, "SIGHUP"), reason="SIGHUP is POSIX's")
 def test_sighup_reads_the_config_again_and_a_dry_run_sends_nothing_but_the_stream_switch(
     sim: SimulatedBox, tmp_path: Path
