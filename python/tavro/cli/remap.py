@@ -101,15 +101,23 @@ def _remap(options: argparse.Namespace, path: str, out: TextIO) -> int:
     config = checked(lambda: load(Path(path)))
     # SIGHUP reads the config again; set before anything else can make it end the program
     remapper: List[Remapper] = []
+    previous = None
     if hasattr(signal, "SIGHUP"):
-        signal.signal(signal.SIGHUP, lambda number, frame: remapper[0].reload() if remapper else None)
-    if options.dry_run:  # nothing is sent but the stream's switch, on and off (with a box)
-        made = Remapper(config, None, options.monitor_port, dry_run=out)
-        with box_streaming(box, options.monitor_port):
-            return _run_remapper(made, remapper, None, True)
-    assert box is not None  # checked above: only a dry run goes without
-    with Session(*box) as session:
-        return _run_remapper(Remapper(config, session, options.monitor_port), remapper, session, False)
+        try:
+            previous = signal.signal(signal.SIGHUP, lambda number, frame: remapper[0].reload() if remapper else None)
+        except ValueError:  # not the main thread (main() called from another): the file is still watched
+            pass
+    try:
+        if options.dry_run:  # nothing is sent but the stream's switch, on and off (with a box)
+            made = Remapper(config, None, options.monitor_port, dry_run=out)
+            with box_streaming(box, options.monitor_port):
+                return _run_remapper(made, remapper, None, True)
+        assert box is not None  # checked above: only a dry run goes without
+        with Session(*box) as session:
+            return _run_remapper(Remapper(config, session, options.monitor_port), remapper, session, False)
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGHUP, previous)
 
 
 def _run_remapper(made: Remapper, holder: List[Remapper], session: Optional[Session], dry_run: bool) -> int:
