@@ -51,7 +51,7 @@ class Emulator:
         self._reboots = 0
         self._monitor_port: Optional[int] = None
         self._commands = 0
-        self._host = HostView()
+        self._host = HostView(keep_log)
         self._now = 0.0  # when the datagram being applied arrived
 
     @property

@@ -29,7 +29,8 @@ _MASK_X, _MASK_Y, _MASK_WHEEL = 0x20, 0x40, 0x80
 class HostView:
     """The host's keyboard and mouse, and the log of every change it saw. Not thread-safe."""
 
-    def __init__(self) -> None:
+    def __init__(self, keep_log: bool = True) -> None:
+        self._keep_log = keep_log  # a box on the command line keeps none: it may run for days
         self._physical_keys: Dict[int, bool] = {}  # held physically, in order pressed -> let through
         self._physical_modifiers: Dict[int, bool] = {}  # modifier bit -> let through
         self._physical_buttons: Dict[int, bool] = {}  # button bit -> let through
@@ -100,7 +101,8 @@ class HostView:
         if shown == self._shown and not (x or y or wheel):
             return  # nothing the host could notice
         self._shown = shown
-        self._log.append(HostInput(at, source, shown[0], shown[1], shown[2], x, y, wheel))
+        if self._keep_log:
+            self._log.append(HostInput(at, source, shown[0], shown[1], shown[2], x, y, wheel))
 
 
 def _decided(before: Dict[int, bool], held: List[int], let_through: Callable[[int], bool]) -> Dict[int, bool]:

@@ -112,3 +112,14 @@ def test_played_reports_reach_the_host_even_with_streaming_off(box: SimulatedBox
         assert box.wait_played(10)
     assert [(entry.keys, entry.x) for entry in box.host_log()] == [((A,), 7), ((), 0)]
     assert box.host_text("us") == "a"
+
+
+def test_a_box_that_keeps_no_log_keeps_no_host_log_either() -> None:
+    # python -m tavro_sim keeps no log: playing a long recording must not grow its memory.
+    from tavro_sim.emulator import Emulator
+    from tavro_sim.physical_report import encode_report
+
+    emulator = Emulator(keep_log=False)
+    for step in range(100):
+        emulator.physical(encode_report(x=1, keys=[A] if step % 2 else []), float(step))
+    assert emulator.host_log() == [] and emulator.state().host_keys == (A,)
