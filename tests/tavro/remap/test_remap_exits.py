@@ -23,16 +23,20 @@ ONLY_POSIX = pytest.mark.skipif(os.name != "posix", reason="signals of POSIX")
 READY_WITHIN_S = 20.0
 CLEAN_WITHIN_S = 3.0
 
-# Remaps caps lock to esc with a tap-hold key (so every key is masked) and a slower pointer, says
-# "ready", then ends as told on stdin once the test has made it hold esc for the host.
+# Remaps caps lock to esc with a tap-hold key (so every key is masked) and a slower pointer, in a with
+# block or bare, says "ready", then ends as told on stdin once the test has made it hold esc for the host.
 PROGRAM = r"""
-import sys, time, tavro, tavro.remap
+import contextlib, sys, time, tavro, tavro.remap
 from support.own_sockets import free_udp_port
-host, port = sys.argv[1], int(sys.argv[2])
-session = tavro.Session(host, port, "12345678")
+host, port, shape, guard = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4] == "guard"
+session = tavro.Session(host, port, "12345678", guard=guard)
 config = '[main]\ncapslock = "esc"\nf = { tap = "f", hold = "lshift" }\n[mouse]\nscale = 0.5\n'
 monitor_port = free_udp_port()
-with tavro.remap.Remapper(config, session, monitor_port):
+remapper = tavro.remap.Remapper(config, session, monitor_port)
+# "bare": started, never stopped, no with block: the end of the program lets go all the same
+with remapper if shape == "with" else contextlib.nullcontext():
+    if shape == "bare":
+        remapper.start()
     session.client.monitor(monitor_port)
     print("ready", flush=True)
     how = sys.stdin.readline().strip()
@@ -46,6 +50,9 @@ with tavro.remap.Remapper(config, session, monitor_port):
 
 def _signal(name: str) -> int:
     return int(getattr(signal, name, 0))
+
+
+SIGKILL = _signal("SIGKILL")
 
 
 @pytest.fixture
@@ -64,17 +71,19 @@ WAYS_OUT = [
     pytest.param(0, "raise", 1, id="an uncaught exception"),
     pytest.param(_signal("SIGINT"), "", -_signal("SIGINT"), marks=ONLY_POSIX, id="Ctrl+C"),  # Python ends by it
     pytest.param(_signal("SIGTERM"), "", 128 + _signal("SIGTERM"), marks=ONLY_POSIX, id="SIGTERM"),
-    pytest.param(_signal("SIGKILL"), "", -_signal("SIGKILL"), marks=ONLY_POSIX, id="SIGKILL: the guard"),
+    pytest.param(SIGKILL, "", -SIGKILL, marks=ONLY_POSIX, id="SIGKILL: the guard"),
 ]
 
 
+@pytest.mark.parametrize("shape", ["with", "bare"])
 @pytest.mark.parametrize("sent, line, status", WAYS_OUT)
 def test_nothing_stays_masked_or_held_however_the_program_ends(
-    box: SimulatedBox, sent: int, line: str, status: int
+    box: SimulatedBox, sent: int, line: str, status: int, shape: str
 ) -> None:
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS_DIR), os.environ.get("PYTHONPATH", "")]))
     process = subprocess.Popen(
-        [sys.executable, "-c", PROGRAM, box.host, str(box.port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        # only a kill needs the guard: every other way out must be the program's own clean-up
+        [sys.executable, "-c", PROGRAM, box.host, str(box.port), shape, "guard" if sent == SIGKILL else "none"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
         stderr=subprocess.PIPE, text=True, env=environment, start_new_session=True,
     )
     try:
