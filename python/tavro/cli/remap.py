@@ -11,10 +11,9 @@ from pathlib import Path
 from typing import Iterator, List, Optional, TextIO, Tuple
 
 from ..errors import add_failure
-from ..keyboard.keys import FIRST_MODIFIER, modifier_bit
-from ..physical.report import _key_name
 from ..recording.file import read_recording
 from ..remap import Config, Remapper, load, simulate
+from ..remap._output import held_names
 from ..session import Session
 from . import exit_codes
 from ._box_stream import box_streaming, checked_box
@@ -61,12 +60,6 @@ def _key_events(recording: Path) -> Iterator[Tuple[float, int, bool]]:
             yield time_ms, key, True
 
 
-def _held(modifiers: int, keys: Tuple[int, ...]) -> str:
-    names = [_key_name(FIRST_MODIFIER + bit) for bit in range(8) if modifiers & modifier_bit(FIRST_MODIFIER + bit)]
-    names += [_key_name(key) for key in keys]
-    return "+".join(names) or "(nothing held)"
-
-
 def _run(options: argparse.Namespace, out: TextIO) -> int:
     words: List[str] = options.words
     action = words[0] if words[0] in _ACTIONS and len(words) > 1 else None
@@ -85,7 +78,7 @@ def _run(options: argparse.Namespace, out: TextIO) -> int:
     events: List[Tuple[float, int, bool]] = checked(lambda: list(_key_events(Path(words[2]))))
     result = checked(lambda: simulate(config, events))
     for report in result.reports:
-        print(f"{report.time_ms:12.3f} ms  {_held(report.modifiers, report.keys)}", file=out)
+        print(f"{report.time_ms:12.3f} ms  {held_names(report.modifiers, report.keys)}", file=out)
     if result.stopped_at is not None:
         print(f"the panic chord stopped remapping at {result.stopped_at:.3f} ms", file=out)
     print(f"host text: {result.text!r}", file=out)

@@ -4,10 +4,10 @@ from __future__ import annotations
 
 from typing import List, TextIO, Tuple
 
-from ..keyboard.keys import FIRST_MODIFIER, is_modifier
+from ..keyboard.keys import FIRST_MODIFIER, is_modifier, modifier_bit
 from ..physical.report import _key_name
 
-__all__ = ["KeyboardOut", "PrintingClient", "REPORT_KEYS"]
+__all__ = ["KeyboardOut", "PrintingClient", "REPORT_KEYS", "held_names"]
 
 REPORT_KEYS = 6  # keys besides the modifiers that one keyboard report gives the host
 
@@ -52,8 +52,11 @@ class KeyboardOut:
         return True
 
 
-def _name(key: int) -> str:
-    return _key_name(key)
+def held_names(modifiers: int, keys: Tuple[int, ...]) -> str:
+    """A keyboard report as a line: ``leftshift+i``, or ``(nothing held)``."""
+    names = [_key_name(FIRST_MODIFIER + bit) for bit in range(8) if modifiers & modifier_bit(FIRST_MODIFIER + bit)]
+    names += [_key_name(key) for key in keys]
+    return "+".join(names) or "(nothing held)"
 
 
 class PrintingClient:
@@ -89,9 +92,7 @@ class PrintingClient:
         self._report()
 
     def _report(self) -> None:
-        names = [_name(FIRST_MODIFIER + bit) for bit in range(8) if self._modifiers >> bit & 1]
-        names += [_name(key) for key in self._keys]
-        self._say(f"keyboard {'+'.join(names) or '(nothing held)'}")
+        self._say(f"keyboard {held_names(self._modifiers, tuple(self._keys))}")
 
     def mouse_move(self, x: int, y: int) -> None:
         self._say(f"mouse move {x:+d} {y:+d}")
@@ -103,10 +104,10 @@ class PrintingClient:
         self._say(f"mouse buttons=0x{buttons:02X} move {x:+d} {y:+d} wheel {wheel:+d}")
 
     def mask_keyboard(self, key: int) -> None:
-        self._say(f"mask {_name(key)}")
+        self._say(f"mask {_key_name(key)}")
 
     def unmask_keyboard(self, key: int) -> None:
-        self._say(f"unmask {_name(key)}")
+        self._say(f"unmask {_key_name(key)}")
 
     def __getattr__(self, name: str) -> object:
         # mask_mouse_x(True) and the other mouse masks: one line each
