@@ -375,11 +375,15 @@ class _Core:
         self.mouse_bits = [bit for bit in self.mouse_bits if bit in wanted_bits]
         give_back_mouse(self.target, dropped_bits)
         with self.cond:
+            owed = self.motion.take() if self.motion.pending else None  # motion at the old speed, not lost
             self.config = config
             self.fed = frozenset(wanted)
             self.mouse_through = config.mouse.transforms_motion
-            self.motion = Motion(config.mouse)  # what the old one still owed was sent before this
+            self.motion = Motion(config.mouse)
         self.engines.insert(0, Engine(config))
+        if owed is not None:
+            with self.box_errors:
+                self.client.mouse_move(*owed)
 
     # -- starting and letting go ----------------------------------------------------------------
 

@@ -323,3 +323,15 @@ def test_a_dry_run_prints_what_it_would_send_and_sends_nothing(sim: SimulatedBox
         "would send: unmask caps_lock",
     ]
     assert sim.log() == []
+
+
+def test_a_reload_sends_the_motion_still_owed_at_the_old_speed() -> None:
+    # Reports that arrive while a command is out are summed; a reload right then must not drop them.
+    out = io.StringIO()
+    remapper = Remapper("[mouse]\nscale = 0.5\n", None, 9, dry_run=out)  # never started: no port is bound
+    core = remapper._core
+    core.motion.add(5, -3)  # owed: 2.5 and -1.5, rounded to 2 and -2 (half to even)
+    core.switch(load("[mouse]\nscale = 2.0\n"))
+    assert out.getvalue().splitlines()[-1] == "would send: mouse move +2 -2"
+    core.motion.add(1, 1)
+    assert core.motion.take() == (2, 2)  # the new speed from then on
