@@ -12,11 +12,11 @@ from importlib.metadata import PackageNotFoundError, version
 from .box import SimulatedBox
 from .describe import describe
 from .faults import FAULT_KINDS
-from .state_and_log import BoxState, Datagram, LoggedCommand
+from .state_and_log import BoxState, Datagram, HostInput, LoggedCommand
 
 try:
     __version__ = version("tavro_net")  # the distribution that ships this package
 except PackageNotFoundError:  # imported from a source tree that was never installed
     __version__ = "0+unknown"
 
-__all__ = ["SimulatedBox", "BoxState", "LoggedCommand", "Datagram", "FAULT_KINDS", "describe"]
+__all__ = ["SimulatedBox", "BoxState", "LoggedCommand", "Datagram", "HostInput", "FAULT_KINDS", "describe"]

@@ -21,7 +21,7 @@ from .control import read_message, write_message
 from .faults import Fault
 from .host_text import typed_text
 from .png import write_png
-from .state_and_log import BoxState, Datagram, LoggedCommand
+from .state_and_log import BoxState, Datagram, HostInput, LoggedCommand
 from .recording_schedule import schedule_from_recording
 from .physical_report import encode_report
 from .screen import Screen, ScreenGiven, parse_screen
@@ -238,12 +238,24 @@ class SimulatedBox:
         assert isinstance(raw, list)
         return raw
 
+    def host_log(self) -> List[HostInput]:
+        """Every change the host saw since the last ``clear_log()``, oldest first: physical input
+        that was not masked, merged with what clients sent (``HostInput``)."""
+        log = self._running().call("host_log")
+        assert isinstance(log, list)
+        return log
+
+    def host_text(self, layout: Union[str, "Layout"]) -> str:
+        """The text a host set to ``layout`` shows for everything it saw since the last
+        ``clear_log()``: physical keys let through and sent keys alike."""
+        return typed_text([(entry.modifiers, entry.keys) for entry in self.host_log()], layout)
+
     def datagrams(self) -> List[bytes]:
         """The bytes of every datagram in ``raw_log()``, oldest first."""
         return [datagram.data for datagram in self.raw_log()]
 
     def clear_log(self) -> None:
-        """Empties the log and the raw log; the state stays."""
+        """Empties the log, the raw log and the host's log; the state stays."""
         self._running().call("clear_log")
 
     def wait_for(self, count: int, timeout: float = 2.0) -> bool:
@@ -259,12 +271,13 @@ class SimulatedBox:
         kb_buttons: int = 0,
         keys: Iterable[int] = (),
         port: Optional[int] = None,
-    ) -> None:
-        """Send one physical mouse and keyboard report to the monitor port (or to 127.0.0.1:port)."""
+    ) -> float:
+        """Send one physical mouse and keyboard report to the monitor port (or to 127.0.0.1:port);
+        returns when the box sent it, its ``time.monotonic()`` (the caller's clock too, on Linux)."""
         report = encode_report(buttons, x, y, wheel, kb_buttons, keys)
         if port is not None and not (isinstance(port, int) and 0 < port <= 0xFFFF):
             raise ValueError(f"port must be 1 to 65535, not {port!r}")
-        self._running().call("physical", report, port)
+        return float(cast(float, self._running().call("physical", report, port)))
 
     def play(self, path: Union[str, "os.PathLike[str]"], port: Optional[int] = None) -> float:
         """Play a recording (``tavro.Recorder``'s file) as the physical mouse and keyboard: each

@@ -25,6 +25,7 @@ def _operations(server: BoxServer) -> Dict[str, Operation]:
         "state": server.state,
         "log": server.log,
         "raw_log": server.raw_log,
+        "host_log": server.host_log,
         "clear_log": server.clear_log,
         "wait_for": server.wait_for,
         "set_fault": server.set_fault,

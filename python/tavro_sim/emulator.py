@@ -7,7 +7,8 @@ from typing import Callable, Dict, List, Optional, Set, Tuple, cast
 from .commands import DISPLAY_CHUNK_SIZE
 from .decode import NO_SEQUENCE, Decoded, decode_datagram
 from .display import FRAMEBUFFER_SIZE, ROW_BYTES
-from .state_and_log import BoxState, LoggedCommand
+from .host_view import HostView
+from .state_and_log import BoxState, HostInput, LoggedCommand
 from .screen import Screen, centre, clamped
 from .xxtea import client_key
 
@@ -50,6 +51,8 @@ class Emulator:
         self._reboots = 0
         self._monitor_port: Optional[int] = None
         self._commands = 0
+        self._host = HostView(keep_log)
+        self._now = 0.0  # when the datagram being applied arrived
 
     @property
     def keeps_log(self) -> bool:
@@ -63,8 +66,10 @@ class Emulator:
     def pointer(self) -> Optional[Tuple[int, int]]:
         return self._pointer
 
-    def receive(self, datagram: bytes) -> LoggedCommand:
-        """Decodes and applies one datagram; an entry whose ``ignored`` is set gets no reply."""
+    def receive(self, datagram: bytes, at: float = 0.0) -> LoggedCommand:
+        """Decodes and applies one datagram that arrived at ``at`` (``time.monotonic()``); an entry
+        whose ``ignored`` is set gets no reply."""
+        self._now = at
         if self._box_mac is None:
             decoded = decode_datagram(datagram, self._key, self._mac)
         else:
@@ -93,6 +98,17 @@ class Emulator:
 
     def clear_log(self) -> None:
         self._log.clear()
+        self._host.clear_log()
+
+    def physical(self, report: bytes, at: float) -> None:
+        """A physical report from the mouse and keyboard behind the box, at ``at``: what is not
+        masked reaches the host."""
+        x, y = self._host.physical(report, at, self._mouse_mask, self._masked_keys)
+        self._move_pointer(x, y)
+
+    def host_log(self) -> List[HostInput]:
+        """Every change the host saw since the last ``clear_log()``, oldest first."""
+        return self._host.log()
 
     def log_length(self) -> int:
         return len(self._log)
@@ -116,6 +132,9 @@ class Emulator:
             monitor_port=self._monitor_port,
             commands=self._commands,
             pointer=self._pointer,
+            host_modifiers=self._host.modifiers,
+            host_keys=self._host.keys,
+            host_buttons=self._host.buttons,
         )
 
     def _not_for_this_box(self, decoded: Decoded) -> Optional[str]:
@@ -150,13 +169,18 @@ class Emulator:
         self._buttons = _int(fields, "buttons")
         x, y = _int(fields, "x"), _int(fields, "y")
         self._position = (self._position[0] + x, self._position[1] + y)
+        self._move_pointer(x, y)
+        self._wheel += _int(fields, "wheel")
+        self._host.sent_mouse(self._buttons, x, y, _int(fields, "wheel"), self._now)
+
+    def _move_pointer(self, x: int, y: int) -> None:
         if self._screen is not None and self._pointer is not None:
             self._pointer = clamped(self._screen, self._pointer[0] + x, self._pointer[1] + y)
-        self._wheel += _int(fields, "wheel")
 
     def _keyboard(self, decoded: Decoded) -> None:
         self._modifiers = _int(decoded.fields, "modifiers")
         self._keys = tuple(key for key in cast(Tuple[int, ...], decoded.fields["keys"]) if key)
+        self._host.sent_keyboard(self._modifiers, self._keys, self._now)
 
     def _mask(self, decoded: Decoded) -> None:
         self._mouse_mask = _int(decoded.fields, "mouse_mask")

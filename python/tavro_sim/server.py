@@ -12,7 +12,7 @@ from typing import Callable, List, Optional, Tuple
 from .emulator import Emulator
 from .faults import MAX_DATAGRAM, Fault, ReplyPolicy
 from .player import Player, Schedule
-from .state_and_log import BoxState, Datagram, LoggedCommand
+from .state_and_log import BoxState, Datagram, HostInput, LoggedCommand
 
 MONITOR_HOST = "127.0.0.1"
 _POLL = 0.05  # longest a stop request waits to be noticed, in seconds
@@ -92,6 +92,10 @@ class BoxServer:
         with self._lock:
             return list(self._raw)
 
+    def host_log(self) -> List[HostInput]:
+        with self._lock:
+            return self._emulator.host_log()
+
     def clear_log(self) -> None:
         with self._lock:
             self._emulator.clear_log()
@@ -120,13 +124,16 @@ class BoxServer:
             self._policy.set(fault)
             self._pending.clear()
 
-    def send_report(self, report: bytes, port: Optional[int]) -> None:
-        """Stream one physical report to the monitor port (or to port, when given)."""
+    def send_report(self, report: bytes, port: Optional[int]) -> float:
+        """Stream one physical report to the monitor port (or to port, when given); returns when it went."""
         with self._lock:
             target = port if port is not None else self._emulator.monitor_port
-        if target is None:
-            raise RuntimeError("monitoring is off: switch it on with the client's monitor(port), or pass port=")
+            if target is None:
+                raise RuntimeError("monitoring is off: switch it on with the client's monitor(port), or pass port=")
+            sent_at = time.monotonic()
+            self._emulator.physical(report, sent_at)  # the host sees it before the monitor does
         self._socket.sendto(report, (MONITOR_HOST, target))
+        return sent_at
 
     def play(
         self, schedule: Schedule, port: Optional[int], finished: Optional[Callable[[], None]] = None
@@ -150,6 +157,7 @@ class BoxServer:
     def _send_played(self, report: bytes, port: Optional[int]) -> None:
         with self._lock:
             target = port if port is not None else self._emulator.monitor_port
+            self._emulator.physical(report, time.monotonic())  # the host gets it, streamed or not
         if target is not None:  # while streaming is off, a box sends nothing
             try:
                 self._socket.sendto(report, (MONITOR_HOST, target))
@@ -171,7 +179,7 @@ class BoxServer:
         with self._lock:
             if self._keep_raw:
                 self._raw.append(Datagram(datagram, (str(sender[0]), int(sender[1])), received_at))
-            entry = self._emulator.receive(datagram)
+            entry = self._emulator.receive(datagram, received_at)
             reply = self._policy.reply_to(datagram) if entry.ignored is None else None
             self._logged.notify_all()
             if reply is not None:

@@ -27,6 +27,10 @@ class BoxState:
     monitor_port: Optional[int]  # where physical reports go; None while streaming is off
     commands: int  # commands decoded so far
     pointer: Optional[Tuple[int, int]] = None  # on the modelled screen, clamped at its edges; None without one
+    # What the host has down now: the physical input let through merged with what the box was told to send.
+    host_modifiers: int = 0
+    host_keys: Tuple[int, ...] = ()
+    host_buttons: int = 0
 
 
 @dataclass(frozen=True)
@@ -50,3 +54,20 @@ class Datagram:
     data: bytes
     sender: Tuple[str, int]  # the client's address and port
     received_at: float  # time.monotonic() in the box process: the caller's clock too, on Linux
+
+
+@dataclass(frozen=True)
+class HostInput:
+    """One change the host saw: its keyboard and buttons after it, and the motion it carried.
+
+    ``source`` says what caused it: ``"physical"`` (a physical report let through, masks
+    applied) or ``"command"`` (a command a client sent)."""
+
+    received_at: float  # time.monotonic() in the box process
+    source: str
+    modifiers: int
+    keys: Tuple[int, ...]  # physical keys let through first, in the order pressed, then the sent ones
+    buttons: int
+    x: int
+    y: int
+    wheel: int

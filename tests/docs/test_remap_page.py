@@ -20,9 +20,15 @@ def blocks(language: str) -> List[str]:
     return re.findall(rf"(?ms)^```{language}\n(.*?)^```", PAGE.read_text(encoding="utf-8"))
 
 
+DOCUMENTED_BOX = '"192.168.2.188", 8808'
+
+
 @pytest.mark.parametrize("index", range(len(blocks("python"))))
 def test_each_python_block_runs(index: int) -> None:
     code = blocks("python")[index]
+    if DOCUMENTED_BOX in code:
+        # tests/docs/test_doc_blocks.py runs it with the software box put in for the documented one
+        pytest.skip("a block for the documented box")
     exec(compile(code, f"{PAGE.name} python block {index}", "exec"), {"__name__": "__remap_page__"})
 
 

@@ -33,7 +33,7 @@ IMPORTS = [
     "from tavro.aio import DEFAULT_MAXSIZE, Events",
     "import tavro; tavro.aio.Events",
     "from tavro.cli import run, main",
-    "from tavro.remap import Config, ConfigError, Engine, HostReport, Simulation, load, simulate",
+    "from tavro.remap import Config, ConfigError, Engine, HostReport, Remapper, Simulation, load, simulate",
     "from tavro_sim.display import HEIGHT, WIDTH, rgb888_to_rgb565",  # examples/quickstart.py
 ]
 

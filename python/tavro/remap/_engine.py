@@ -140,6 +140,7 @@ class Engine:
         self._sent: Tuple[int, Tuple[int, ...]] = (0, ())
         self._out: List[HostReport] = []
         self._combo_keys: Set[Key] = {key for combo in self.config.combos for key in combo.keys}
+        self._buttons: Dict[object, _Binding] = {}  # a mouse button held -> what its press did
 
     # -- the clock and the events -------------------------------------------------------------
 
@@ -202,6 +203,21 @@ class Engine:
         self._run()
         return self._take()
 
+    def button(self, time_ms: Time, button: object, action: Action, pressed: bool) -> List[HostReport]:
+        """A mouse button given ``action`` goes down (``pressed``) or up at ``time_ms``.
+
+        Its press acts at once: a button is not a key, so it neither waits behind a
+        tap-hold key nor decides one. Its release undoes what its press did.
+        """
+        self._advance(time_ms)
+        if self.stopped_at is None:
+            if pressed and button not in self._buttons:
+                self._buttons[button] = self._press(action)
+            elif not pressed and button in self._buttons:
+                self._buttons.pop(button).release(self)
+                self._emit()
+        return self._take()
+
     def settle(self) -> List[HostReport]:
         """Lets time run on until nothing waits (a tap-hold still down is its hold, a leader gives up)."""
         deadline = self.next_deadline
@@ -218,6 +234,7 @@ class Engine:
     def _forget_all(self) -> None:
         self._queue.clear()
         self._bindings.clear()
+        self._buttons.clear()
         self._active.clear()
         self._armed.clear()
         self._one_shots_held.clear()

@@ -143,7 +143,7 @@ def test_the_public_names_are_tavro_remap_s_and_an_error_pickles_with_its_place(
     import tavro.remap
 
     assert sorted(tavro.remap.__all__) == sorted(
-        ["Config", "ConfigError", "Engine", "HostReport", "Simulation", "load", "simulate"])
+        ["Config", "ConfigError", "Engine", "HostReport", "Remapper", "Simulation", "load", "simulate"])
     assert {getattr(tavro.remap, name).__module__ for name in tavro.remap.__all__} == {"tavro.remap"}
     with pytest.raises(ConfigError) as raised:
         load('[main]\n\nq = "nope"\n')

@@ -12,6 +12,7 @@ import pytest
 
 from support.remap_configs import EXAMPLE, home_row, tap
 from tavro import Key
+from tavro import parse_button as tavro_button
 from tavro.remap import Engine, load, simulate
 
 SHIFT, CTRL, WIN = 0x02, 0x01, 0x08
@@ -313,3 +314,14 @@ def test_nothing_stays_held_once_every_key_is_up_whatever_the_order() -> None:
         assert not result.reports or result.reports[-1][1:] == (0, ()), seed
         times = [report.time_ms for report in result.reports]
         assert times == sorted(times), seed
+
+
+def test_a_button_acts_at_once_even_while_a_tap_hold_waits_and_its_release_undoes_it() -> None:
+    engine = Engine(home_row("permissive") + '[mouse]\nside1 = "ctrl+c"\n')
+    action = engine.config.mouse.buttons[tavro_button("side1")]
+    assert engine.feed(0, "f", True) == []  # waiting
+    assert engine.button(10, "side1", action, True) == [(10, CTRL, (Key.C,))]
+    assert engine.button(20, "side1", action, True) == []  # already down
+    assert engine.button(30, "side1", action, False) == [(30, 0, ())]
+    assert engine.button(40, "side1", action, False) == []  # already up
+    assert engine.feed(50, "f", False) == [(50, 0, (F,)), (50, 0, ())]  # the tap-hold decided as before
