@@ -16,6 +16,10 @@ from tavro import Key, Session
 from tavro_sim import SimulatedBox
 
 
+ENGINES = ["local", "ray"]
+MOST_BOXES = 20  # the most boxes a test starts: the Ray cluster of the tests declares each one's resource
+
+
 def box_names(count: int) -> List[str]:
     return [f"box-{number:02d}" for number in range(1, count + 1)]
 
@@ -80,6 +84,13 @@ def sleep_after_marking(session: Session, seconds: float, folder: str) -> int:
         pass
     time.sleep(seconds)
     return os.getpid()
+
+
+def marked_span(session: Session, seconds: float, folder: str) -> tuple:
+    """``sleep_span``, after leaving a file in ``folder`` to say the call has started."""
+    with open(os.path.join(folder, str(os.getpid())), "w"):
+        pass
+    return sleep_span(session, seconds)
 
 
 def sleep_span(session: Session, seconds: float) -> tuple:
