@@ -10,11 +10,13 @@ from typing import Callable, Dict, Iterable, Iterator, List, NamedTuple, Optiona
 from .._checks import real_in_range, whole_in_range
 from ..errors import BoxError
 from . import _calls, _lease
+from ..physical._queue import DEFAULT_MAXSIZE, checked_maxsize
 from ._engine import Engine
+from ._events import BoxReport, FleetEvents
 from ._inventory import BoxEntry, InventoryLike, read_inventory
 from ._local import LocalEngine
 
-__all__ = ["Fleet", "BoxHealth", "LeasedBox"]
+__all__ = ["Fleet", "BoxHealth", "BoxReport", "FleetEvents", "LeasedBox"]
 
 ENGINES = ("local", "ray")
 MAX_TIMEOUT_S = 86_400.0
@@ -177,6 +179,21 @@ class Fleet:
             else:
                 health[name] = BoxHealth(True, float(result), None)  # type: ignore[arg-type]
         return health
+
+    def events(
+        self, *, where: Where = "*", keyboard: bool = True, mouse: bool = True, maxsize: int = DEFAULT_MAXSIZE
+    ) -> FleetEvents:
+        """The physical reports of the boxes ``where`` picks, each a ``BoxReport(box, report)``:
+        those that press or release a key (``keyboard``) or change the mouse (``mouse``), kept
+        in each box's worker so that only those reach this process. Each box needs its
+        ``monitor_port`` in the inventory. Use it in a ``with`` block."""
+        names = self.select(where)
+        missing = [name for name in names if self.boxes[name].monitor_port is None]
+        if missing:
+            raise ValueError(f"box {missing[0]!r} has no monitor_port in the inventory: the box's reports need a port to go to")
+        if not isinstance(keyboard, bool) or not isinstance(mouse, bool) or not (keyboard or mouse):
+            raise ValueError("keyboard and mouse are True or False, and at least one is True")
+        return FleetEvents(self, names, keyboard=keyboard, mouse=mouse, maxsize=checked_maxsize(maxsize))
 
     @contextmanager
     def lease(self, name: str, *, holder: str, timeout: float = 0) -> Iterator[LeasedBox]:

@@ -23,11 +23,12 @@ import os
 import pickle
 import socket
 import time
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Set, Tuple, cast
 
 try:
-    import ray
-    from ray.exceptions import GetTimeoutError, RayActorError
+    # without the extra there is nothing to check against: this module is then never imported
+    import ray  # type: ignore[import-not-found, unused-ignore]
+    from ray.exceptions import GetTimeoutError, RayActorError  # type: ignore[import-not-found, unused-ignore]
 except ImportError as error:  # pragma: no cover - the extra is not installed
     raise ImportError(
         "engine='ray' needs Ray: pip install 'tavro_net[fleet]' (Ray has wheels for CPython 3.9 to 3.13)"
@@ -64,7 +65,7 @@ class BoxActor:
     def call(self, message: bytes) -> bytes:
         return self._runner.call(message)
 
-    @ray.method(max_task_retries=-1)  # it does nothing: safe to send again until the actor is back
+    @ray.method(max_task_retries=-1)  # type: ignore[untyped-decorator, unused-ignore]  # it does nothing: safe to send again until the actor is back
     def ready(self) -> int:
         """The actor's process id, once it is up: a restarted actor refuses calls until then."""
         return os.getpid()
@@ -171,7 +172,7 @@ class RayLeases:
             time.sleep(POLL_S)
 
     def let_go(self, held: object) -> None:
-        entry, token = held  # type: ignore[misc]
+        entry, token = cast(Tuple[BoxEntry, str], held)
         ray.get(self._keeper.let_go.remote(_address(entry), token))
 
     def share(self, entries: Sequence[BoxEntry]) -> Tuple[object, Dict[str, LeaseError]]:
@@ -183,7 +184,7 @@ class RayLeases:
         return ([address for address in by_address if address not in left_out], run), errors
 
     def unshare(self, shared: object) -> None:
-        addresses, run = shared  # type: ignore[misc]
+        addresses, run = cast(Tuple[List[str], str], shared)
         if addresses:
             ray.get(self._keeper.unshare.remote(addresses, run))
 
@@ -230,7 +231,7 @@ class RayEngine:
                 + "; start the nodes that reach them with ray start --resources='{\"NAME\": 1}'"
             )
         self._actors: Dict[str, Any] = {}
-        self._restarting: set = set()  # the boxes whose actors died or were killed: a call waits until they are back
+        self._restarting: Set[str] = set()  # the boxes whose actors died or were killed: a call waits until they are back
         self.leases = RayLeases()
 
     def actor(self, name: str) -> Any:
