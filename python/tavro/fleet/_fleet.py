@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import pickle
 import threading
 from contextlib import contextmanager
 from typing import Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Protocol, Sequence, Tuple, Union
@@ -132,7 +131,7 @@ class Fleet:
         if timeout is not None:
             timeout = real_in_range("timeout", timeout, 0.0, MAX_TIMEOUT_S)
         try:
-            payload = pickle.dumps((fn, args))
+            payload = self._engine.dumps((fn, args)) if self._engine is not None else b""
         except Exception as error:  # the same for every box: the caller's mistake, said once
             raise TypeError(f"the function and its arguments must be picklable to reach the workers: {error}") from error
         with self._running:

@@ -87,14 +87,22 @@ class LeaseKeeper:
     """The cluster's leases, by box address: one holder at a time, or any number of fan-outs."""
 
     def __init__(self) -> None:
-        self._held: Dict[str, Tuple[str, Any]] = {}  # address -> (holder, its owner's Presence)
-        self._shared: Dict[str, Dict[str, Any]] = {}  # address -> {fan-out id: its owner's Presence}
+        self._controllers: Dict[str, Any] = {}  # a controller's name -> its Presence
+        self._held: Dict[str, Tuple[str, str]] = {}  # address -> (holder, its controller)
+        self._shared: Dict[str, Dict[str, str]] = {}  # address -> {fan-out id: its controller}
 
-    @staticmethod
-    def _lives(presence: Any) -> bool:
+    def join(self, controller: str, presence: Any) -> None:
+        """Says once how to tell whether ``controller`` lives (an actor handle is costly to send)."""
+        self._controllers[controller] = presence
+
+    def _lives(self, controller: str) -> bool:
+        presence = self._controllers.get(controller)
+        if presence is None:
+            return False
         try:
             ray.get(presence.alive.remote(), timeout=ALIVE_WAIT_S)
         except RayActorError:
+            del self._controllers[controller]
             return False
         except GetTimeoutError:
             return True  # slow, not gone: keep its lease
@@ -106,10 +114,10 @@ class LeaseKeeper:
         if held is not None and not self._lives(held[1]):
             del self._held[address]
         shared = self._shared.get(address, {})
-        for run in [run for run, presence in shared.items() if not self._lives(presence)]:
+        for run in [run for run, controller in shared.items() if not self._lives(controller)]:
             del shared[run]
 
-    def hold(self, address: str, holder: str, presence: Any) -> Optional[str]:
+    def hold(self, address: str, holder: str, controller: str) -> Optional[str]:
         """Takes the lease: ``None``, or who keeps it (a holder, or the fan-outs running on it)."""
         if address in self._held or self._shared.get(address):
             self._prune(address)
@@ -117,14 +125,14 @@ class LeaseKeeper:
             return self._held[address][0]
         if self._shared.get(address):
             return "a fan-out's call still running"
-        self._held[address] = (holder, presence)
+        self._held[address] = (holder, controller)
         return None
 
     def let_go(self, address: str, holder: str) -> None:
         if self._held.get(address, ("",))[0] == holder:
             del self._held[address]
 
-    def share(self, addresses: List[str], run: str, presence: Any) -> Dict[str, str]:
+    def share(self, addresses: List[str], run: str, controller: str) -> Dict[str, str]:
         """Notes a fan-out on each free address; the others -> who holds them."""
         left_out = {}
         for address in addresses:
@@ -133,7 +141,7 @@ class LeaseKeeper:
             if address in self._held:
                 left_out[address] = self._held[address][0]
             else:
-                self._shared.setdefault(address, {})[run] = presence
+                self._shared.setdefault(address, {})[run] = controller
         return left_out
 
     def unshare(self, addresses: List[str], run: str) -> None:
@@ -154,14 +162,15 @@ class RayLeases:
         ).remote()
         self._presence = Presence.options(num_cpus=0).remote()  # type: ignore[attr-defined]
         self._runs = 0
-        self._me = f"{socket.gethostname()} pid {os.getpid()}"
+        self._me = f"{socket.gethostname()} pid {os.getpid()} fleet {id(self):x}"
+        ray.get(self._keeper.join.remote(self._me, self._presence))
 
     def hold(self, entry: BoxEntry, holder: str, timeout: float) -> object:
         # the holder's name is the key of its lease: each taker gets its own
         token = f"{holder} ({self._me}, {time.monotonic_ns()})"
         deadline = time.monotonic() + timeout
         while True:
-            other = ray.get(self._keeper.hold.remote(_address(entry), token, self._presence))
+            other = ray.get(self._keeper.hold.remote(_address(entry), token, self._me))
             if other is None:
                 return entry, token
             if time.monotonic() >= deadline:
@@ -179,14 +188,16 @@ class RayLeases:
         self._runs += 1
         run = f"{self._me} run {self._runs}"
         by_address = {_address(entry): entry for entry in entries}
-        left_out = ray.get(self._keeper.share.remote(list(by_address), run, self._presence))
+        left_out = ray.get(self._keeper.share.remote(list(by_address), run, self._me))
         errors = {by_address[address].name: refused(by_address[address], holder.rsplit(" (", 1)[0]) for address, holder in left_out.items()}
         return ([address for address in by_address if address not in left_out], run), errors
 
     def unshare(self, shared: object) -> None:
         addresses, run = cast(Tuple[List[str], str], shared)
         if addresses:
-            ray.get(self._keeper.unshare.remote(addresses, run))
+            # not waited for: the keeper takes this controller's calls in order, and a lease taken
+            # meanwhile by another waits one more poll; the round trip is most of a fan-out's cost
+            self._keeper.unshare.remote(addresses, run)
 
     def close(self) -> None:
         ray.kill(self._presence)
@@ -233,6 +244,12 @@ class RayEngine:
         self._actors: Dict[str, Any] = {}
         self._restarting: Set[str] = set()  # the boxes whose actors died or were killed: a call waits until they are back
         self.leases = RayLeases()
+
+    @staticmethod
+    def dumps(call: object) -> bytes:
+        # Ray's cloudpickle: a function of the controller's script travels by value, as an
+        # actor never imports that script; one from a module the nodes have goes by name
+        return ray.cloudpickle.dumps(call)  # type: ignore[no-any-return, no-untyped-call, unused-ignore]
 
     def actor(self, name: str) -> Any:
         """The box's actor, made on first use."""

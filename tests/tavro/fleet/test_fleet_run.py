@@ -98,7 +98,7 @@ def test_a_failure_stays_with_its_box(fleet: Fleet, sims: Dict[str, SimulatedBox
     unsent = fleet.run(calls.unpicklable, where=["box-01", "box-03"])
     assert all(isinstance(error, BoxError) and "could not be sent back" in str(error) for error in unsent.values())
     with pytest.raises(TypeError, match="picklable"):
-        fleet.run(lambda session: None)
+        fleet.run(calls.fail_on, threading.Lock())  # no engine can send a lock
     assert fleet.run(calls.port_and_pid, where="box-01")["box-01"][0] == sims["box-01"].port  # still in step
 
 
