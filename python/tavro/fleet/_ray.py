@@ -47,6 +47,7 @@ SLIVER = 0.001  # of a box's resource per actor: a node declaring 1 of it holds 
 NAMESPACE = "tavro_fleet"
 KEEPER = "tavro-fleet-leases"
 POLL_S = 0.05  # how often a waiting lease asks the keeper again
+START_WAIT_S = 120.0  # for an actor to start or restart: a worker process on a busy node takes seconds
 ALIVE_WAIT_S = 2.0  # how long the keeper waits for a holder's owner to say it lives
 
 
@@ -242,7 +243,9 @@ class RayEngine:
                 + "; start the nodes that reach them with ray start --resources='{\"NAME\": 1}'"
             )
         self._actors: Dict[str, Any] = {}
-        self._restarting: Set[str] = set()  # the boxes whose actors died or were killed: a call waits until they are back
+        # the boxes whose actors are starting, or restarting after they died or were killed: a call
+        # waits until the actor is up, so that its time-out counts the call and not the start
+        self._restarting: Set[str] = set()
         self.leases = RayLeases()
 
     @staticmethod
@@ -264,6 +267,7 @@ class RayEngine:
                 name=None,
             ).remote(entry)
             self._actors[name] = handle
+            self._restarting.add(name)
         return handle
 
     def run(self, names: Sequence[str], payload: bytes, limit: int, timeout: Optional[float]) -> Dict[str, object]:
@@ -275,11 +279,11 @@ class RayEngine:
             while waiting or in_flight:
                 while waiting and len(in_flight) < limit:
                     name = waiting.pop()
-                    deadline = None if timeout is None else time.monotonic() + timeout
+                    actor = self.actor(name)
                     if name in self._restarting:
-                        in_flight[self.actor(name).ready.remote()] = (name, deadline, False)
+                        in_flight[actor.ready.remote()] = (name, time.monotonic() + START_WAIT_S, False)
                     else:
-                        in_flight[self.actor(name).call.remote(payload)] = (name, deadline, True)
+                        in_flight[actor.call.remote(payload)] = (name, self._deadline(timeout), True)
                 soonest = min((deadline for _, deadline, _ in in_flight.values() if deadline is not None), default=None)
                 ready, _ = ray.wait(
                     list(in_flight), num_returns=1, timeout=None if soonest is None else max(0.0, soonest - time.monotonic())
@@ -297,11 +301,16 @@ class RayEngine:
                         results[name] = actor_ended(self._entries[name], error)
                     else:
                         self._restarting.discard(name)
-                        in_flight[self.actor(name).call.remote(payload)] = (name, deadline, True)
+                        in_flight[self.actor(name).call.remote(payload)] = (name, self._deadline(timeout), True)
                 now = time.monotonic()
-                for reference, (name, deadline, _) in list(in_flight.items()):
+                for reference, (name, deadline, is_call) in list(in_flight.items()):
                     if deadline is not None and deadline <= now:
                         del in_flight[reference]
+                        if not is_call:
+                            results[name] = _error(
+                                BoxError, self._entries[name], f"its actor did not start within {START_WAIT_S:g} s"
+                            )
+                            continue
                         self._restart(name)
                         assert timeout is not None
                         results[name] = timed_out(self._entries[name], timeout)
@@ -310,6 +319,10 @@ class RayEngine:
             for name, _, _ in in_flight.values():
                 self._restart(name)
         return {name: results[name] for name in names}
+
+    @staticmethod
+    def _deadline(timeout: Optional[float]) -> Optional[float]:
+        return None if timeout is None else time.monotonic() + timeout
 
     def _restart(self, name: str) -> None:
         ray.kill(self._actors[name], no_restart=False)  # Ray starts it again; the guard lets go of the box
