@@ -17,6 +17,10 @@ from tavro_sim import SimulatedBox
 
 
 ENGINES = ["local", "ray"]
+NO_RAY = (
+    "Ray cannot be imported here: it is the 'fleet' extra (pip install '.[fleet]'), "
+    "which has wheels for CPython 3.9 to 3.13 only"
+)
 MOST_BOXES = 20  # the most boxes a test starts: the Ray cluster of the tests declares each one's resource
 
 

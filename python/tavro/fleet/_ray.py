@@ -22,6 +22,7 @@ from __future__ import annotations
 import os
 import pickle
 import socket
+import threading
 import time
 from typing import Any, Dict, List, Optional, Sequence, Set, Tuple, cast
 
@@ -49,6 +50,11 @@ KEEPER = "tavro-fleet-leases"
 POLL_S = 0.05  # how often a waiting lease asks the keeper again
 START_WAIT_S = 120.0  # for an actor to start or restart: a worker process on a busy node takes seconds
 ALIVE_WAIT_S = 2.0  # how long the keeper waits for a holder's owner to say it lives
+
+
+# the fleets of this process on the local cluster one of them started: the last to close stops it
+_local_cluster_users: List[object] = []
+_local_cluster_lock = threading.Lock()
 
 
 def resource_of(entry: BoxEntry) -> str:
@@ -225,17 +231,20 @@ class RayEngine:
     def __init__(self, entries: Sequence[BoxEntry], address: Optional[str]) -> None:
         self._entries = {entry.name: entry for entry in entries}
         self._started = False
-        if not ray.is_initialized():
-            if address is None:
-                resources = {resource_of(entry): 1.0 for entry in entries}
-                ray.init(num_cpus=LOCAL_CPUS, include_dashboard=False, resources=resources, namespace=NAMESPACE)
-                self._started = True
-            else:
-                ray.init(address=address, namespace=NAMESPACE)
+        with _local_cluster_lock:
+            if not ray.is_initialized():
+                if address is None:
+                    resources = {resource_of(entry): 1.0 for entry in entries}
+                    ray.init(num_cpus=LOCAL_CPUS, include_dashboard=False, resources=resources, namespace=NAMESPACE)
+                    _local_cluster_users.append(self)
+                else:
+                    ray.init(address=address, namespace=NAMESPACE)
+            elif _local_cluster_users:  # another fleet of this process started it: it ends with the last of them
+                _local_cluster_users.append(self)
+            self._started = self in _local_cluster_users
         missing = missing_resources(entries)
         if missing:
-            if self._started:  # pragma: no cover - a local cluster declares them all
-                ray.shutdown()
+            self._let_go_of_cluster()
             raise ValueError(
                 "no node of the Ray cluster declares the resource that places these boxes' actors: "
                 + ", ".join(missing[:10])
@@ -353,5 +362,13 @@ class RayEngine:
                 ray.kill(handle, no_restart=True)
             self._actors.clear()
             self.leases.close()
+            self._let_go_of_cluster()
+
+    def _let_go_of_cluster(self) -> None:
+        """Stops the local cluster this process started once no fleet uses it any more."""
+        with _local_cluster_lock:
             if self._started:
-                ray.shutdown()
+                self._started = False
+                _local_cluster_users.remove(self)
+                if not _local_cluster_users:
+                    ray.shutdown()

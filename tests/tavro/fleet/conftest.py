@@ -14,15 +14,11 @@ import pytest
 from support import fleet as calls
 from support.stream import TESTS_DIR
 
-NO_RAY = (
-    "Ray cannot be imported here: it is the 'fleet' extra (pip install '.[fleet]'), "
-    "which has wheels for CPython 3.9 to 3.13 only"
-)
 
 
 @pytest.fixture(scope="session")
 def ray_cluster() -> Iterator[object]:
-    ray = pytest.importorskip("ray", reason=NO_RAY)
+    ray = pytest.importorskip("ray", reason=calls.NO_RAY)
     if ray.is_initialized():  # pragma: no cover - nothing else in the run starts it
         raise RuntimeError("Ray is already running in the test process")
     os.environ.setdefault("RAY_ACCEL_ENV_VAR_OVERRIDE_ON_ZERO", "0")  # no GPU here: silences Ray's notice about them

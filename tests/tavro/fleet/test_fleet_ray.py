@@ -2,11 +2,16 @@
 
 from __future__ import annotations
 
+import json
+import os
+import subprocess
+import sys
 from contextlib import ExitStack
 from typing import Dict, Iterator
 
 import pytest
 from support import fleet as calls
+from support.stream import TESTS_DIR
 from tavro.fleet import Fleet
 from tavro_sim import SimulatedBox
 
@@ -43,3 +48,33 @@ def test_options_of_the_other_engine_are_refused() -> None:
         Fleet(good, address="10.0.0.1:6379")
     with pytest.raises(ValueError, match="engine"):
         Fleet(good, engine="remote")
+
+
+# Two fleets of one program on the cluster the first started: closing the first must not stop it under
+# the second; closing the last stops it.
+TWO_FLEETS = """
+import json, sys
+import ray
+from support import fleet as calls
+from tavro.fleet import Fleet
+inventory = json.loads(sys.argv[1])
+first = Fleet(inventory, engine="ray")
+second = Fleet(inventory, engine="ray")
+first.run(calls.port_and_pid)
+first.close()
+answers = second.run(calls.port_and_pid)
+print(json.dumps({name: answer[0] for name, answer in answers.items()}), ray.is_initialized(), flush=True)
+second.close()
+print(ray.is_initialized(), flush=True)
+"""
+
+
+def test_the_cluster_a_fleet_started_ends_with_the_last_fleet_on_it(sim: SimulatedBox) -> None:
+    pytest.importorskip("ray", reason=calls.NO_RAY)
+    inventory = one_box(sim, "lab-01")
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS_DIR), os.environ.get("PYTHONPATH")])))
+    done = subprocess.run(
+        [sys.executable, "-c", TWO_FLEETS, json.dumps(inventory)], capture_output=True, text=True, timeout=100, env=environment
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [json.dumps({"lab-01": sim.port}) + " True", "False"]
