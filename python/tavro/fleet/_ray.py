@@ -50,6 +50,7 @@ KEEPER = "tavro-fleet-leases"
 POLL_S = 0.05  # how often a waiting lease asks the keeper again
 START_WAIT_S = 120.0  # for an actor to start or restart: a worker process on a busy node takes seconds
 ALIVE_WAIT_S = 2.0  # how long the keeper waits for a holder's owner to say it lives
+UNKNOWN = "\0 a controller this keeper does not know"  # the keeper restarted: the controller joins again
 
 
 # the fleets of this process on the local cluster one of them started: the last to close stops it
@@ -126,6 +127,10 @@ class LeaseKeeper:
 
     def hold(self, address: str, holder: str, controller: str) -> Optional[str]:
         """Takes the lease: ``None``, or who keeps it (a holder, or the fan-outs running on it)."""
+        if controller not in self._controllers:  # this keeper was restarted since the controller joined
+            return UNKNOWN
+        if self._held.get(address, ("",))[0] == holder:  # asked again after a lost reply
+            return None
         if address in self._held or self._shared.get(address):
             self._prune(address)
         if address in self._held:
@@ -141,6 +146,8 @@ class LeaseKeeper:
 
     def share(self, addresses: List[str], run: str, controller: str) -> Dict[str, str]:
         """Notes a fan-out on each free address; the others -> who holds them."""
+        if controller not in self._controllers:
+            return {address: UNKNOWN for address in addresses}
         left_out = {}
         for address in addresses:
             if address in self._held:
@@ -165,11 +172,20 @@ class RayLeases:
 
     def __init__(self) -> None:
         self._keeper = LeaseKeeper.options(  # type: ignore[attr-defined]
-            name=KEEPER, namespace=NAMESPACE, lifetime="detached", get_if_exists=True, num_cpus=0, max_restarts=-1
+            name=KEEPER,
+            namespace=NAMESPACE,
+            lifetime="detached",
+            get_if_exists=True,
+            num_cpus=0,
+            max_restarts=-1,
+            max_task_retries=-1,  # its every method may run twice: a lost reply is asked again
         ).remote()
         self._presence = Presence.options(num_cpus=0).remote()  # type: ignore[attr-defined]
         self._runs = 0
         self._me = f"{socket.gethostname()} pid {os.getpid()} fleet {id(self):x}"
+        self._join()
+
+    def _join(self) -> None:
         ray.get(self._keeper.join.remote(self._me, self._presence))
 
     def hold(self, entry: BoxEntry, holder: str, timeout: float) -> object:
@@ -178,6 +194,9 @@ class RayLeases:
         deadline = time.monotonic() + timeout
         while True:
             other = ray.get(self._keeper.hold.remote(_address(entry), token, self._me))
+            if other == UNKNOWN:
+                self._join()
+                continue
             if other is None:
                 return entry, token
             if time.monotonic() >= deadline:
@@ -196,6 +215,9 @@ class RayLeases:
         run = f"{self._me} run {self._runs}"
         by_address = {_address(entry): entry for entry in entries}
         left_out = ray.get(self._keeper.share.remote(list(by_address), run, self._me))
+        if UNKNOWN in left_out.values():
+            self._join()
+            left_out = ray.get(self._keeper.share.remote(list(by_address), run, self._me))
         errors = {by_address[address].name: refused(by_address[address], holder.rsplit(" (", 1)[0]) for address, holder in left_out.items()}
         return ([address for address in by_address if address not in left_out], run), errors
 

@@ -12,7 +12,7 @@ from typing import Dict, Iterator
 import pytest
 from support import fleet as calls
 from support.stream import TESTS_DIR
-from tavro.fleet import Fleet
+from tavro.fleet import Fleet, LeaseError
 from tavro_sim import SimulatedBox
 
 
@@ -40,6 +40,29 @@ def test_the_inventory_resource_places_the_actor(ray_cluster: object, sim: Simul
         assert fleet.run(calls.port_and_pid)["lab-99"][0] == sim.port  # type: ignore[index]
 
 
+def test_leases_outlive_a_restart_of_their_keeper(ray_cluster: object, sim: SimulatedBox) -> None:
+    import ray
+    from tavro.fleet import _ray
+
+    inventory = one_box(sim, "box-01")
+    with Fleet(inventory, engine="ray") as first, Fleet(inventory, engine="ray") as second:
+        ray.kill(ray.get_actor(_ray.KEEPER, namespace=_ray.NAMESPACE), no_restart=False)  # it forgets everything
+        with first.lease("box-01", holder="ci-job-12", timeout=30):
+            # the keeper must know the holder lives: a lease it cannot check is not taken from it
+            with pytest.raises(LeaseError, match="'ci-job-12'"):
+                with second.lease("box-01", holder="ci-job-13", timeout=0.3):
+                    pass
+        with second.lease("box-01", holder="ci-job-13"):
+            pass
+
+
+def test_without_ray_the_engine_says_how_to_get_it(monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setitem(sys.modules, "ray", None)  # what an interpreter without Ray finds
+    monkeypatch.delitem(sys.modules, "tavro.fleet._ray", raising=False)
+    with pytest.raises(ImportError, match=r"pip install 'tavro_net\[fleet\]'"):
+        Fleet({"b1": {"ip": "127.0.0.1", "port": 1, "mac": "1"}}, engine="ray")
+
+
 def test_options_of_the_other_engine_are_refused() -> None:
     good = {"b1": {"ip": "127.0.0.1", "port": 1, "mac": "1"}}
     with pytest.raises(ValueError, match="lease_dir"):
@@ -56,7 +79,7 @@ TWO_FLEETS = """
 import json, sys
 import ray
 from support import fleet as calls
-from tavro.fleet import Fleet
+from tavro.fleet import Fleet, LeaseError
 inventory = json.loads(sys.argv[1])
 first = Fleet(inventory, engine="ray")
 second = Fleet(inventory, engine="ray")
