@@ -115,10 +115,18 @@ def main() -> None:
                     label: per_call(label, lambda: fleet.run(function, where="box-00"), options.calls)
                     for label, function in FUNCTIONS
                 }
+                # the same without the fan-out's lease note: what the engine alone costs
+                overhead[f"{engine}, bare"] = {
+                    label: per_call(
+                        label, lambda: fleet._run(function, (), "box-00", None, None, leases=False), options.calls
+                    )
+                    for label, function in FUNCTIONS
+                }
         print(f"per call, median of {options.calls} (µs):")
-        print(f"  {'':14}" + "".join(f"{where:>12}" for where in overhead))
+        print(f"  {'':14}" + "".join(f"{where:>13}" for where in overhead))
         for label, _ in FUNCTIONS:
-            print(f"  {label:14}" + "".join(f"{figures[label]:12.0f}" for figures in overhead.values()))
+            print(f"  {label:14}" + "".join(f"{figures[label]:13.0f}" for figures in overhead.values()))
+        print("  ('bare': the engine's call alone, without the lease note every fan-out makes)")
 
 
 if __name__ == "__main__":
