@@ -19,12 +19,15 @@ from .keyboard.chords import hold, hold_buttons, hotkey, key_down, key_up, press
 from .keyboard.key_names import key_names, parse_button, parse_key, parse_keys
 from .keyboard.keys import Button, Key
 from .keyboard.masks import mask_keys, unmask_keys
+from .keyboard.pace import Pace, pace_names, paces
 from .keyboard.layout import DeadKey, Layout, Stroke, get_layout, layout_names, layouts, register_layout
 from .keyboard.text import strokes_for, type_text
+from .physical.awake import KeepAwake, keep_awake
 from .physical.events import Events
 from .physical.hotkeys import Hotkeys
 from .physical.listener import Listener
 from .physical.report import Report
+from .physical.stop import ChordStop, StopChord, stop_on
 from .pointer.actions import Pointer, click, drag, move, scroll
 from .recording.file import Recording, RecordingFormatError, read_recording
 from .recording.recorder import Recorder, record
@@ -41,6 +44,7 @@ __all__ = [
     "BoxTimeout",
     "BoxUnreachable",
     "Button",
+    "ChordStop",
     "Client",
     "CommandRefused",
     "ReplyTooLong",
@@ -48,11 +52,13 @@ __all__ = [
     "DisplayClient",
     "Events",
     "Hotkeys",
+    "KeepAwake",
     "Key",
     "KeyboardClient",
     "Layout",
     "Listener",
     "MouseClient",
+    "Pace",
     "Pointer",
     "PointerClient",
     "Recorder",
@@ -62,6 +68,7 @@ __all__ = [
     "Report",
     "Session",
     "SocketError",
+    "StopChord",
     "Stroke",
     "get_layout",
     "click",
@@ -69,6 +76,7 @@ __all__ = [
     "hold",
     "hold_buttons",
     "hotkey",
+    "keep_awake",
     "key_down",
     "key_names",
     "key_up",
@@ -76,6 +84,8 @@ __all__ = [
     "layouts",
     "mask_keys",
     "move",
+    "pace_names",
+    "paces",
     "parse_button",
     "parse_key",
     "parse_keys",
@@ -87,6 +97,7 @@ __all__ = [
     "replay",
     "scroll",
     "show",
+    "stop_on",
     "strokes_for",
     "to_rgb565",
     "type_text",

@@ -42,6 +42,20 @@ class Client(KeyboardClient, MouseClient, Protocol):
     """Everything above: what ``release_all`` and ``Session`` use."""
 
 
+class StreamingClient(Protocol):
+    """Switching the box's stream of physical input to a port on this machine (0: off)."""
+
+    def monitor(self, port: int, /) -> None: ...
+
+
+class StoppableClient(Client, StreamingClient, Protocol):
+    """What a stop chord uses: the stream it watches, and ``release_all``."""
+
+
+class NudgingClient(PointerClient, StreamingClient, Protocol):
+    """What a keep-awake uses: the stream it watches, and moves."""
+
+
 class DisplayClient(Protocol):
     """What ``show`` uses."""
 

@@ -16,7 +16,7 @@ from tavro_net import TavroNetClient
 from ._mac import check_mac
 from .errors import BoxErrors
 
-__all__ = ["Connection", "connect", "split"]
+__all__ = ["Connection", "connect", "is_open", "split"]
 
 C = TypeVar("C")
 
@@ -61,3 +61,8 @@ def split(target: Union[C, Connection]) -> Tuple[Union[C, TavroNetClient], Conte
     if isinstance(target, Connection):
         return target.client, target.box_errors()
     return target, _PASS_THROUGH
+
+
+def is_open(target: object) -> bool:
+    """False for a closed ``Session``, which can send nothing more; True for anything else."""
+    return not isinstance(target, Connection) or target._client is not None

@@ -2,15 +2,19 @@
 
 from __future__ import annotations
 
+from contextlib import nullcontext
 from typing import ContextManager, Optional
 
 from ._connection import Connection, connect
 from ._exit_signals import end_like_ctrl_c
 from ._guard import GUARD
 from .display.screen import show
+from .errors import attempt_all
 from .keyboard.chords import hold, hold_buttons, hotkey, key_down, key_up, press, release_all
 from .keyboard.key_names import ButtonLike, KeyLike
-from .keyboard.text import DEFAULT_ALTGR, AltGrLike, LayoutLike, type_text
+from .keyboard.pace import DEFAULT_PACE
+from .keyboard.text import DEFAULT_ALTGR, AltGrLike, LayoutLike, Progress, type_text
+from .physical.stop import ChordStop, check_monitor_port
 from .pointer.actions import click, drag, move, scroll
 
 __all__ = ["Session"]
@@ -33,39 +37,86 @@ class Session(Connection):
     this program dies before the session is closed, however it dies: it sends
     an all-released keyboard and mouse report and unmasks the keys masked
     through ``tavro`` on this box. ``guard=False`` goes without it.
+
+    With ``stop_chord`` (such as ``"ctrl+alt+esc"``) and ``monitor_port``, that chord
+    on the box's physical keyboard stops the program as Ctrl+C does (``tavro.stop_on``):
+    everything is released and the main thread gets ``tavro.StopChord``, a
+    ``KeyboardInterrupt``. The box is asked to stream its physical input to
+    ``monitor_port`` on this machine until the session closes. ``stop_chord`` without
+    ``monitor_port`` raises ``TypeError``, a chord that is not one ``ValueError``, both
+    before a socket is opened.
     """
 
-    def __init__(self, ip: str, port: int, mac: str, *, guard: bool = True) -> None:
+    def __init__(
+        self,
+        ip: str,
+        port: int,
+        mac: str,
+        *,
+        guard: bool = True,
+        stop_chord: Optional[str] = None,
+        monitor_port: Optional[int] = None,
+    ) -> None:
+        if stop_chord is not None:
+            check_monitor_port(monitor_port, "stop_chord")
+            ChordStop(self, stop_chord, monitor_port=monitor_port)  # the chord's text checked, before any socket
+        elif monitor_port is not None:
+            raise TypeError("monitor_port is the port for stop_chord's stream: give stop_chord too")
         super().__init__(*connect(ip, port, mac))
         end_like_ctrl_c()  # SIGTERM and SIGHUP close the session as Ctrl+C does, guard or not
         self.guarded = guard
+        self._stop: Optional[ChordStop] = None
         if guard:
             GUARD.session_opened(self._errors.box)
+        if stop_chord is not None:
+            try:
+                self._stop = ChordStop(self, stop_chord, monitor_port=monitor_port)
+                self._stop.start()
+            except BaseException:
+                self.close()
+                raise
 
     def close(self) -> None:
-        """Releases everything held and drops the client; later calls do nothing."""
+        """Stops the stop chord, releases everything held and drops the client; later
+        calls do nothing."""
         if self._client is not None:
+            stop, self._stop = self._stop, None
+            steps = [stop.stop] if stop is not None else []
             try:
-                release_all(self)
+                # each tried even when one before failed; the first failure is raised with the rest
+                attempt_all([*steps, lambda: release_all(self)], nullcontext())
                 if self.guarded:
                     GUARD.session_closed(self._errors.box)  # nothing held: nothing left for the guard
             finally:
                 self._client = None
 
     def type_text(
-        self, text: str, *, layout: LayoutLike = "us", interval_ms: float = 0, altgr: AltGrLike = DEFAULT_ALTGR
+        self,
+        text: str,
+        *,
+        layout: LayoutLike = "us",
+        interval_ms: float = 0,
+        altgr: AltGrLike = DEFAULT_ALTGR,
+        pace: str = DEFAULT_PACE,
+        progress: Optional[Progress] = None,
     ) -> None:
         """Types ``text`` on the host as its keyboard layout reads it (``tavro.type_text``).
 
         ``layout`` is the host's layout: a name from ``tavro.layout_names()`` (``"us"``,
-        ``"de"``, ``"fr"``, ...) or a ``Layout``. ``interval_ms`` pauses between characters;
+        ``"de"``, ``"fr"``, ...) or a ``Layout``. ``pace`` is how fast, from ``tavro.paces()``:
+        ``"fast"`` (the default), or ``"steady"``, ``"remote"`` and ``"bios"`` for hosts
+        that drop keys at full speed (each key held, each modifier in a report of its
+        own, a wait between keys). ``interval_ms`` adds a pause between characters;
+        ``progress(typed, total)`` is called after each character.
         ``altgr`` is the keys that stand for AltGr: ``"altgr"`` (right alt), or
         ``"ctrl+alt"`` for hosts that read AltGr so.
-        ``"\\n"`` types Enter and ``"\\t"`` Tab. Raises ``ValueError`` for a character the
-        layout cannot type (naming layouts that can) or an unknown layout, before
-        anything is sent, and the ``BoxError`` naming the box when an exchange fails.
+        ``"\\n"`` types Enter and ``"\\t"`` Tab. However typing ends (an error, Ctrl+C,
+        the stop chord), nothing it pressed stays held. Raises ``ValueError`` for a
+        character the layout cannot type (naming layouts that can), an unknown layout
+        or an unknown pace (naming the paces), before anything is sent, and the
+        ``BoxError`` naming the box when an exchange fails.
         """
-        type_text(self, text, layout=layout, interval_ms=interval_ms, altgr=altgr)
+        type_text(self, text, layout=layout, interval_ms=interval_ms, altgr=altgr, pace=pace, progress=progress)
 
     def press(self, key: KeyLike) -> None:
         """Presses and releases one key: a name (``"enter"``, ``"esc"``, ``"a"``, ``"f5"``),
@@ -100,7 +151,7 @@ class Session(Connection):
         hotkey(self, *keys)
 
     def hold(self, *keys: KeyLike) -> ContextManager[None]:
-        """Holds keys (names, chords or ``Key``\\ s) for the body of a ``with`` block:
+        """Holds keys (names, chords or ``Key`` values) for the body of a ``with`` block:
         pressed in order on entry, released in reverse order on every way out
         (``tavro.hold``). Holds nest: a key two holds keep down is released when the
         last one ends. Raises ``ValueError`` for an unknown key name before anything is
@@ -110,7 +161,7 @@ class Session(Connection):
 
     def hold_buttons(self, *buttons: ButtonLike) -> ContextManager[None]:
         """Holds mouse buttons (``"left"``, ``"right"``, ``"middle"``, ``"back"``,
-        ``"forward"`` or ``Button``\\ s) for the body of a ``with`` block, released on
+        ``"forward"`` or ``Button`` values) for the body of a ``with`` block, released on
         every way out (``tavro.hold_buttons``). Raises ``ValueError`` for an unknown
         button before anything is sent, and the ``BoxError`` naming the box when an
         exchange fails.

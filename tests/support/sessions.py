@@ -60,10 +60,12 @@ def keyboard_reports(log: Sequence[LoggedCommand]) -> List[KeyboardReport]:
     ]
 
 
-def report_datagram(*, buttons: int = 0, x: int = 0, modifiers: int = 0, keys: Sequence[int] = ()) -> bytes:
+def report_datagram(
+    *, buttons: int = 0, x: int = 0, y: int = 0, modifiers: int = 0, keys: Sequence[int] = ()
+) -> bytes:
     """One 20-byte physical report datagram, laid out by hand."""
     slots = bytes(keys) + bytes(10 - len(keys))
-    return struct.pack("<xBhhhxB10s", buttons, x, 0, 0, modifiers, slots)
+    return struct.pack("<xBhhhxB10s", buttons, x, y, 0, modifiers, slots)
 
 
 def send_reports(port: int, datagrams: Sequence[bytes]) -> None:

@@ -18,12 +18,12 @@ import pytest
 import tavro
 
 PUBLIC = [
-    "BoxError", "BoxTimeout", "BoxUnreachable", "Button", "Client", "CommandRefused", "ReplyTooLong", "DeadKey", "DisplayClient",
-    "Events", "Hotkeys", "Key", "KeyboardClient", "Layout", "Listener", "MouseClient", "Pointer", "PointerClient",
-    "Recorder", "Recording", "RecordingFormatError", "ReplayResult", "Report", "Session", "SocketError", "Stroke",
-    "click", "drag", "get_layout", "hold", "hold_buttons", "hotkey", "key_down", "key_names", "key_up", "layout_names",
-    "layouts", "mask_keys", "move", "parse_button", "parse_key", "parse_keys", "press", "read_recording", "record",
-    "register_layout", "release_all", "replay", "scroll", "show", "strokes_for", "to_rgb565", "type_text", "unmask_keys",
+    "BoxError", "BoxTimeout", "BoxUnreachable", "Button", "ChordStop", "Client", "CommandRefused", "ReplyTooLong", "DeadKey", "DisplayClient",
+    "Events", "Hotkeys", "KeepAwake", "Key", "KeyboardClient", "Layout", "Listener", "MouseClient", "Pace", "Pointer", "PointerClient",
+    "Recorder", "Recording", "RecordingFormatError", "ReplayResult", "Report", "Session", "SocketError", "StopChord", "Stroke",
+    "click", "drag", "get_layout", "hold", "hold_buttons", "hotkey", "keep_awake", "key_down", "key_names", "key_up", "layout_names",
+    "layouts", "mask_keys", "move", "pace_names", "paces", "parse_button", "parse_key", "parse_keys", "press", "read_recording", "record",
+    "register_layout", "release_all", "replay", "scroll", "show", "stop_on", "strokes_for", "to_rgb565", "type_text", "unmask_keys",
 ]  # fmt: skip
 
 # Each in a fresh interpreter: the first import of a module is the one that can fail.

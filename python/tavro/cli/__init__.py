@@ -16,8 +16,9 @@ from typing import Dict, List, NoReturn, Optional, TextIO, Tuple
 from .. import __version__
 from .._exit_signals import SignalExit
 from ..errors import BoxError
+from ..physical.stop import StopChord
 from . import (
-    click, exit_codes, fleet, hotkey, key, monitor, move, ping, record, release, remap, replay, scroll, show, type_text,
+    awake, click, exit_codes, fleet, hotkey, key, monitor, move, ping, record, release, remap, replay, scroll, show, type_text,
 )
 from ._box_variable import box_from_environment, with_box
 from ._subcommand import BOX_FIRST, CommandFailed, Subcommand
@@ -37,6 +38,7 @@ SUBCOMMANDS: Tuple[Subcommand, ...] = (
     release.COMMAND,
     remap.COMMAND,
     fleet.COMMAND,
+    awake.COMMAND,
 )
 
 PROG = "tavro"
@@ -132,6 +134,9 @@ def main(argv: Optional[List[str]] = None, out: Optional[TextIO] = None) -> int:
     except BoxError as error:
         _say(f"{prefix}: {error}")
         return exit_codes.BY_ERROR[type(error)]
+    except StopChord as stopped:  # the physical stop chord: as Ctrl+C, said as what it was
+        _say(f"{prefix}: {stopped}")
+        return exit_codes.INTERRUPTED
     except KeyboardInterrupt:
         _say(f"{prefix}: interrupted")
         return exit_codes.INTERRUPTED

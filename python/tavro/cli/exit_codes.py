@@ -16,7 +16,7 @@ FILE = 7  # a recording could not be written (a full disk)
 MEMORY = 8  # the machine ran out of memory once the box may have been sent something
 REPLY_TOO_LONG = 9  # ReplyTooLong: something at the box's address answered with more than a reply
 # Ctrl+C that cuts a subcommand short, as shells report a process ended by SIGINT. Where Ctrl+C is
-# how a subcommand is meant to end (monitor without --count, record without --duration) it is OK.
+# how a subcommand is meant to end (monitor without --count, record without --duration, awake) it is OK.
 INTERRUPTED = 130
 
 BY_ERROR: Dict[Type[BoxError], int] = {
@@ -38,6 +38,6 @@ TABLE: Tuple[Tuple[int, str], ...] = (
     (FILE, "the recording file could not be written"),
     (MEMORY, "out of memory"),
     (REPLY_TOO_LONG, "the reply was longer than 1024 bytes: is another service at that port?"),
-    (INTERRUPTED, "interrupted by Ctrl+C before it was done (for monitor and record that run until Ctrl+C, it is 0)"),
+    (INTERRUPTED, "interrupted by Ctrl+C before it was done (for monitor, record and awake that run until Ctrl+C, it is 0)"),
 )
 

@@ -32,7 +32,7 @@ _HIGHEST_KEY_VALUE = 0xFF
 
 
 def hotkey(client: Union[KeyboardClient, Connection], *keys: KeyLike) -> None:
-    """Presses a chord such as ``"ctrl+alt+t"`` (or ``"<ctrl>+<alt>+t"``, or ``Key``\\ s)
+    """Presses a chord such as ``"ctrl+alt+t"`` (or ``"<ctrl>+<alt>+t"``, or ``Key`` members)
     key by key in order, then releases the keys in reverse order; one report per step."""
     with hold(client, *keys):
         pass
@@ -68,7 +68,7 @@ def key_up(client: Union[KeyboardClient, Connection], key: KeyLike) -> None:
 
 @contextmanager
 def hold(client: Union[KeyboardClient, Connection], *keys: KeyLike) -> Iterator[None]:
-    """Holds keys (names, chords or ``Key``\\ s) for the body of a ``with`` block:
+    """Holds keys (names, chords or ``Key`` members) for the body of a ``with`` block:
     pressed in order on entry, released in reverse order on exit, one report each.
     A key another hold already keeps down is neither pressed again nor released
     while that hold lasts."""
@@ -126,7 +126,7 @@ def release_all(client: Union[Client, Connection]) -> None:
     attempt_all([release_keys_report, lambda: raw.mouse_all(0, 0, 0, 0)], box_errors)
 
 
-def release_keys(client: KeyboardClient, keys: Sequence[Key]) -> None:
+def release_keys(client: KeyboardClient, keys: Sequence[int]) -> None:
     """Releases ``keys`` in reverse order, one report each. If a send fails, the
     keys not yet released are released in the stored report without sending
     (one failed exchange is enough to wait for), so the next report that does

@@ -162,7 +162,7 @@ def _key_from_name(name: str) -> Key:
 
 
 def parse_keys(*keys: KeyLike) -> Tuple[Key, ...]:
-    """The keys of one or more names, chords (``"ctrl+alt+t"``), ``Key``\\ s or values, in order."""
+    """The keys of one or more names, chords (``"ctrl+alt+t"``), ``Key`` members or values, in order."""
     parsed: List[Key] = []
     for key in keys:
         if isinstance(key, str) and "+" in key and len(key) > 1:

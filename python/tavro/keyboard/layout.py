@@ -85,7 +85,7 @@ class Layout(Mapping[str, Stroke]):
         compositions: Mapping[str, Mapping[str, str]],
         legend: Optional[Mapping[Stroke, str]] = None,
     ) -> Layout:
-        """A layout from the characters keys type directly (``Stroke``\\ s without
+        """A layout from the characters keys type directly (``Stroke`` values without
         ``dead``), the dead keys by accent, and each accent's base -> composed
         characters. A character with a stroke of its own is typed with it; one
         only a dead key makes is typed as the dead key, then its base. ``legend``
@@ -266,4 +266,5 @@ def layouts() -> Tuple[str, ...]:
     return tuple(sorted({*_BUILT_IN, *_layouts}))
 
 
-layout_names = layouts  # the name this list had first
+layout_names = layouts
+"""The same as ``layouts``: the name this list had first."""

@@ -2,20 +2,25 @@
 
 ``"\\n"``, ``"\\r\\n"`` and a lone ``"\\r"`` each type one Enter, ``"\\t"`` a Tab.
 Everything is checked before the first report leaves: the arguments, then
-every character, so text is never typed with a hole in it.
+every character, so text is never typed with a hole in it. However typing
+ends (an error, Ctrl+C, the stop chord), the key and modifiers of the
+character under way are released.
 """
 
 from __future__ import annotations
 
 import time
-from typing import List, Mapping, Sequence, Tuple, Union
+from typing import Callable, List, Mapping, Optional, Sequence, Tuple, Union
 
 from .._checks import real_in_range
 from .._clients import KeyboardClient
 from .._connection import Connection, split
+from ..errors import add_failure
+from .chords import release_keys
 from .key_names import KeyLike, parse_keys
 from .keys import Key, is_modifier
 from .layout import Layout, Step, Stroke, get_layout, layout_from_table, layouts
+from .pace import DEFAULT_PACE, Pace, get_pace
 
 __all__ = ["type_text", "strokes_for", "MAX_INTERVAL_MS"]
 
@@ -24,10 +29,11 @@ DEFAULT_ALTGR = "altgr"  # right alt
 
 LayoutLike = Union[str, Layout, Mapping[str, Stroke]]
 AltGrLike = Union[str, Sequence[KeyLike]]
+Progress = Callable[[int, int], object]  # (characters typed, characters in all)
 
 
 def as_layout(layout: LayoutLike) -> Layout:
-    """The ``Layout`` for a name, a ``Layout``, or any mapping of characters to ``Stroke``\\ s."""
+    """The ``Layout`` for a name, a ``Layout``, or any mapping of characters to ``Stroke`` values."""
     if isinstance(layout, Layout):
         return layout
     if isinstance(layout, str):
@@ -102,32 +108,67 @@ def type_text(
     layout: LayoutLike = "us",
     interval_ms: float = 0,
     altgr: AltGrLike = DEFAULT_ALTGR,
+    pace: str = DEFAULT_PACE,
+    progress: Optional[Progress] = None,
 ) -> None:
     """Types ``text`` as a host set to ``layout`` reads it: for each character, one
     report with its modifiers and key down, then one report with them released;
     a character made with a dead key is the dead key's two reports, then its base's.
 
+    ``pace`` is how fast (``tavro.paces()``): ``"fast"`` (the default) waits for
+    nothing; ``"steady"``, ``"remote"`` and ``"bios"``, for hosts that drop keys at
+    full speed, send each modifier in a report of its own and hold every key and
+    wait between keys for the pace's times. ``interval_ms`` adds a pause between
+    characters. ``progress(typed, total)`` is called after each character (a line
+    end counts once). However typing ends (an error, Ctrl+C, the stop chord), the
+    key and modifiers of the character under way are released.
+
     Every argument and every character is checked before anything is sent, so
-    text the layout cannot fully type raises ``ValueError`` and sends nothing.
-    Nothing waits unless ``interval_ms`` asks for a pause between characters.
+    text the layout cannot fully type raises ``ValueError`` and sends nothing; so
+    does an unknown pace, naming the paces.
     ``altgr="ctrl+alt"`` holds those for AltGr, for hosts that take it so.
     Given a ``Session``, a failed exchange raises the ``BoxError`` naming its box.
     """
     if not isinstance(text, str):
         raise TypeError(f"text is a str, not {type(text).__name__}")
     pause = pause_seconds(interval_ms)
+    timing = get_pace(pace)
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress is called with (typed, total), not a {type(progress).__name__}")
     table = as_layout(layout)
     modifiers_for_altgr = altgr_keys(altgr)
-    if pause:
+    raw, box_errors = split(client)
+    if not timing.is_immediate or pause or progress is not None:
         plans = _steps(text, table, modifiers_for_altgr)
-        raw, box_errors = split(client)
-        with box_errors:
-            _type_with_pauses(raw, plans, pause)
+        steps: Sequence[Step] = [step for plan in plans for step in plan]
     else:
         steps = _all_steps(text, table, modifiers_for_altgr)
-        raw, box_errors = split(client)
-        with box_errors:
-            _type(raw, steps)
+    with box_errors:
+        try:
+            if not timing.is_immediate:
+                _type_paced(raw, plans, timing, pause, progress)
+            elif pause or progress is not None:
+                _type_with_pauses(raw, plans, pause, progress)
+            else:
+                _type(raw, steps)
+        except BaseException as error:
+            if not isinstance(error, Exception):  # Ctrl+C, the stop chord, SIGTERM: not a failed exchange
+                _let_go(raw, steps, error)
+            raise
+
+
+def _let_go(client: KeyboardClient, steps: Sequence[Step], error: BaseException) -> None:
+    """Typing was cut short (an error, Ctrl+C, the stop chord), perhaps inside the ``finally``
+    that releases a key: one report without any key or modifier of the text, so none stays held."""
+    keys = {key for key, _ in steps}.union(*(modifiers for _, modifiers in steps))
+    if not keys:
+        return
+    try:
+        for key in keys:
+            client.update_keyboard_state_up(key)
+        client.keyup(next(iter(keys)))
+    except BaseException as failure:
+        add_failure(error, failure)
 
 
 def _type(client: KeyboardClient, steps: Sequence[Step]) -> None:
@@ -141,9 +182,11 @@ def _type(client: KeyboardClient, steps: Sequence[Step]) -> None:
             finally:
                 up(key)
             continue
-        for modifier in modifiers:
-            hold(modifier)
         try:
+            # inside the try: an interrupt between two of these must not leave a
+            # modifier in the client's report for the next one it sends
+            for modifier in modifiers:
+                hold(modifier)
             down(key)
         finally:
             for modifier in modifiers:
@@ -151,8 +194,47 @@ def _type(client: KeyboardClient, steps: Sequence[Step]) -> None:
             up(key)
 
 
-def _type_with_pauses(client: KeyboardClient, plans: Sequence[Tuple[Step, ...]], pause: float) -> None:
+def _type_with_pauses(
+    client: KeyboardClient, plans: Sequence[Tuple[Step, ...]], pause: float, progress: Optional[Progress]
+) -> None:
+    total = len(plans)
     for index, plan in enumerate(plans):
-        if index:
+        if index and pause:
             time.sleep(pause)
         _type(client, plan)
+        if progress is not None:
+            progress(index + 1, total)
+
+
+def _type_paced(
+    client: KeyboardClient,
+    plans: Sequence[Tuple[Step, ...]],
+    pace: Pace,
+    pause: float,
+    progress: Optional[Progress],
+) -> None:
+    """Each key in reports of its own: its modifiers down, the key down, held, released in
+    reverse order, with the pace's waits between; ``pause`` more between characters."""
+    hold_s, gap_s, modifier_gap_s = pace.hold_ms / 1000, pace.gap_ms / 1000, pace.modifier_gap_ms / 1000
+    down = client.keydown
+    total = len(plans)
+    first = True
+    for index, plan in enumerate(plans):
+        for number, (key, modifiers) in enumerate(plan):
+            if not first:
+                time.sleep(gap_s + (pause if number == 0 else 0))
+            first = False
+            pressed: List[int] = []
+            try:
+                for modifier in modifiers:
+                    pressed.append(modifier)  # first: an interrupted press is released too
+                    down(modifier)
+                if modifiers:
+                    time.sleep(modifier_gap_s)
+                pressed.append(key)
+                down(key)
+                time.sleep(hold_s)
+            finally:
+                release_keys(client, pressed)
+        if progress is not None:
+            progress(index + 1, total)

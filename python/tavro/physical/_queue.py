@@ -17,7 +17,8 @@ from .report import Report
 
 __all__ = ["DroppingQueue", "DEFAULT_MAXSIZE", "checked_maxsize"]
 
-DEFAULT_MAXSIZE = 1024  # about 1 s of reports at 1 kHz; an eighth of a second at 8 kHz
+DEFAULT_MAXSIZE = 1024
+"""How many reports wait by default: about 1 s of them at 1 kHz, an eighth of a second at 8 kHz."""
 
 
 def checked_maxsize(maxsize: object) -> int:

@@ -82,7 +82,7 @@ class RecordedReport(NamedTuple):
 class Recording(NamedTuple):
     """A whole recording as ``read_recording`` returns it.
 
-    ``reports`` are ``Report``\\ s whose ``time`` is the offset from the start
+    ``reports`` are ``Report`` objects whose ``time`` is the offset from the start
     of the recording, with their changes computed report to report;
     ``dropped`` counts the reports the recorder lost; ``cut_short`` is True
     when the last line was incomplete (a crash or a kill while writing).
