@@ -49,6 +49,7 @@ MAC = "12345678"
 PAGES = ["README.md", "docs/command_line.md"]
 NOT_YET = {
     "docs/simulator.md": "its shell blocks start the software box itself in a terminal, which runs until Ctrl+C",
+    "docs/fleet.md": "its shell block starts the Ray nodes of a cluster, each on a machine that reaches its boxes",
 }
 SHELL_BLOCK = re.compile(r"(?ms)^```(sh|console|text)\n(.*?)^```$")
 
