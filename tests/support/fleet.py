@@ -104,6 +104,11 @@ def sleep_span(session: Session, seconds: float) -> tuple:
     return start, time.monotonic()
 
 
+def actor_pid(actor: object) -> int:
+    """Run on a Ray actor itself (``__ray_call__``): its process id."""
+    return os.getpid()
+
+
 def unpicklable(session: Session) -> object:
     return lambda: None
 

@@ -46,7 +46,11 @@ def test_leases_outlive_a_restart_of_their_keeper(ray_cluster: object, sim: Simu
 
     inventory = one_box(sim, "box-01")
     with Fleet(inventory, engine="ray") as first, Fleet(inventory, engine="ray") as second:
-        ray.kill(ray.get_actor(_ray.KEEPER, namespace=_ray.NAMESPACE), no_restart=False)  # it forgets everything
+        keeper = ray.get_actor(_ray.KEEPER, namespace=_ray.NAMESPACE)
+        before = ray.get(keeper.__ray_call__.remote(calls.actor_pid))
+        ray.kill(keeper, no_restart=False)  # it forgets everything
+        # a kill takes effect a little later: the lease below must reach the keeper started again
+        assert calls.wait_until(lambda: ray.get(keeper.__ray_call__.remote(calls.actor_pid)) != before, timeout=60)
         with first.lease("box-01", holder="ci-job-12", timeout=30):
             # the keeper must know the holder lives: a lease it cannot check is not taken from it
             with pytest.raises(LeaseError, match="'ci-job-12'"):
