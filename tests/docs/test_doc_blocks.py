@@ -13,6 +13,7 @@ Pages not listed yet are named in NOT_YET with what they still need, so a page i
 
 from __future__ import annotations
 
+import importlib.util
 import re
 import shutil
 import socket
@@ -31,6 +32,7 @@ from tavro_sim import SimulatedBox
 ROOT = Path(__file__).resolve().parents[2]
 MAC = "12345678"
 SHARED_MARK = "<!-- the blocks below start with this one -->"
+RAY_MARK = "<!-- runs where Ray is installed -->"  # the fleet extra's blocks: skipped, saying why, without it
 
 PAGES = [
     "README.md", "docs/simulator.md", "docs/remap.md", "docs/fleet.md", "docs/high_level.md", "docs/guard.md",
@@ -110,6 +112,9 @@ def run_with_a_person(code: str, folder: Path, monitor_port: int) -> "subprocess
 
 @pytest.mark.parametrize("page, line, code", CASES, ids=[f"{page}:{line}" for page, line, _ in CASES])
 def test_the_block_runs_as_written(box: SimulatedBox, tmp_path: Path, page: str, line: int, code: str) -> None:
+    above = (ROOT / page).read_text(encoding="utf-8").splitlines()[: line - 1]
+    if above and above[-1].strip() == RAY_MARK and importlib.util.find_spec("ray") is None:
+        pytest.skip("drives the fleet's Ray engine, and Ray is not installed here (pip install '.[fleet]')")
     files_the_pages_name(tmp_path)
     box.clear_log()
     monitor_port = free_udp_port()

@@ -51,6 +51,7 @@ NOT_YET = {
     "docs/simulator.md": "its shell blocks start the software box itself in a terminal, which runs until Ctrl+C",
     "docs/remap.md": "its block runs a config until Ctrl+C and reloads it with kill -HUP <pid>; "
     "tests/tavro/cli/test_tavro_cli_remap.py runs the same command lines against the software box",
+    "docs/fleet.md": "its shell block starts the Ray nodes of a cluster, each on a machine that reaches its boxes",
 }
 SHELL_BLOCK = re.compile(r"(?ms)^```(sh|console|text)\n(.*?)^```$")
 

@@ -16,6 +16,14 @@ from tavro import Key, Session
 from tavro_sim import SimulatedBox
 
 
+ENGINES = ["local", "ray"]
+NO_RAY = (
+    "Ray cannot be imported here: it is the 'fleet' extra (pip install '.[fleet]'), "
+    "which has wheels for CPython 3.9 to 3.13 only"
+)
+MOST_BOXES = 20  # the most boxes a test starts: the Ray cluster of the tests declares each one's resource
+
+
 def box_names(count: int) -> List[str]:
     return [f"box-{number:02d}" for number in range(1, count + 1)]
 
@@ -82,11 +90,23 @@ def sleep_after_marking(session: Session, seconds: float, folder: str) -> int:
     return os.getpid()
 
 
+def marked_span(session: Session, seconds: float, folder: str) -> tuple:
+    """``sleep_span``, after leaving a file in ``folder`` to say the call has started."""
+    with open(os.path.join(folder, str(os.getpid())), "w"):
+        pass
+    return sleep_span(session, seconds)
+
+
 def sleep_span(session: Session, seconds: float) -> tuple:
     """When the call started and ended, on the clock every process shares."""
     start = time.monotonic()
     time.sleep(seconds)
     return start, time.monotonic()
+
+
+def actor_pid(actor: object) -> int:
+    """Run on a Ray actor itself (``__ray_call__``): its process id."""
+    return os.getpid()
 
 
 def unpicklable(session: Session) -> object:

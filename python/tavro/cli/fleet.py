@@ -36,6 +36,13 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("inventory", metavar="INVENTORY", help="the fleet's TOML file ([box.NAME] tables)")
     parser.add_argument("--where", default="*", help="a box's name or a tag (default: every box)")
     parser.add_argument(
+        "--engine", choices=["local", "ray"], default="local",
+        help="local: a process per box on this machine (default); ray: an actor per box on a Ray cluster",
+    )
+    parser.add_argument(
+        "--address", help="with --engine ray, the cluster to join (default: a local one, started for the run)"
+    )
+    parser.add_argument(
         "--watch", metavar="SECONDS", type=argparse_type(_positive_seconds), help="print the table again every SECONDS"
     )
     parser.add_argument(
@@ -58,8 +65,8 @@ def _run(options: argparse.Namespace, out: TextIO) -> int:
     from ..fleet import Fleet  # multiprocessing and the rest: only for this subcommand
 
     try:
-        fleet = Fleet(options.inventory)
-    except (OSError, ValueError) as error:
+        fleet = Fleet(options.inventory, engine=options.engine, address=options.address)
+    except (OSError, ValueError, ImportError) as error:  # ImportError: --engine ray without Ray installed
         raise UsageError(str(error)) from None
     with fleet:
         try:
@@ -87,7 +94,7 @@ COMMAND = Subcommand(
     summary="the boxes of an inventory: ping prints each one's health",
     description="fleet ping INVENTORY: ping every box of a fleet's TOML inventory at once, each from its own "
     "worker process, and print a table: whether it answered, the median round trip of five exchanges, and "
-    "the error for a box that did not. --watch SECONDS prints it again every SECONDS. "
+    "the error for a box that did not. --engine ray pings from a Ray actor per box. --watch SECONDS prints it again every SECONDS. "
     "Exit code 0 when every box answered, 3 when any did not.",
     add_arguments=_add_arguments,
     run=_run,

@@ -7,8 +7,9 @@ at once, a silent box costs only its own worker, and a worker that dies is
 started again on next use while the guard lets go of its box.
 """
 
+from ._events import BoxReport, FleetEvents
 from ._fleet import BoxHealth, Fleet, LeasedBox
 from ._inventory import BoxEntry
 from ._lease import LeaseError
 
-__all__ = ["BoxEntry", "BoxHealth", "Fleet", "LeaseError", "LeasedBox"]
+__all__ = ["BoxEntry", "BoxHealth", "BoxReport", "Fleet", "FleetEvents", "LeaseError", "LeasedBox"]

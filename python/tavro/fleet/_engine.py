@@ -24,6 +24,9 @@ class Engine(Protocol):
         """Runs ``payload`` (a pickled ``(function, args)``) on each named box; each name -> its
         value or its ``BoxError``."""
 
+    def dumps(self, call: object) -> bytes:
+        """``(function, args)`` as the payload its workers read with ``pickle.loads``."""
+
     def close(self) -> None:
         """Ends every worker; later runs start new ones."""
 

@@ -25,7 +25,8 @@ MAX_INVENTORY_BYTES = 1_000_000  # a fleet's inventory is kilobytes; anything fa
 MAX_BOXES = 1_000
 MAX_TAGS = 64
 _NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.-]{0,63}")  # a box's name is also a file name (its lease)
-_KEYS = {"ip", "port", "mac", "tags", "monitor_port"}
+_RESOURCE = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_:.-]{0,63}")
+_KEYS = {"ip", "port", "mac", "tags", "monitor_port", "resource"}
 
 InventoryLike = Union["os.PathLike[str]", str, Mapping[str, object]]
 
@@ -39,6 +40,7 @@ class BoxEntry(NamedTuple):
     mac: str
     tags: Tuple[str, ...] = ()
     monitor_port: Optional[int] = None
+    resource: Optional[str] = None  # the custom resource of the cluster's nodes that reach this box
 
 
 def _table_lines(text: str) -> Dict[str, int]:
@@ -87,6 +89,9 @@ def _entry(name: str, table: object, where: str) -> BoxEntry:
     ):
         raise ValueError(f"{where}: tags must be a list of at most {MAX_TAGS} names, not {tags!r}")
     monitor = table.get("monitor_port")
+    resource = table.get("resource")
+    if resource is not None and (not isinstance(resource, str) or not _RESOURCE.fullmatch(resource)):
+        raise ValueError(f"{where}: resource must be a name of 1 to 64 letters, digits, '_', ':', '.' or '-', not {resource!r}")
     return BoxEntry(
         name,
         ip,
@@ -94,6 +99,7 @@ def _entry(name: str, table: object, where: str) -> BoxEntry:
         mac,
         tuple(tags),
         None if monitor is None else _port(where, "monitor_port", monitor),
+        resource,
     )
 
 

@@ -68,6 +68,11 @@ class LocalEngine:
     def __init__(self, entries: Sequence[BoxEntry]) -> None:
         self._workers = {entry.name: _Worker(entry) for entry in entries}
 
+    @staticmethod
+    def dumps(call: object) -> bytes:
+        # by reference: a spawned worker imports the script's module too (as __mp_main__)
+        return pickle.dumps(call)
+
     def run(self, names: Sequence[str], payload: bytes, limit: int, timeout: Optional[float]) -> Dict[str, object]:
         results: Dict[str, object] = {}
         waiting = deque(names)

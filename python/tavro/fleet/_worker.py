@@ -25,7 +25,7 @@ from typing import Optional
 from ..session import Session
 from ._inventory import BoxEntry
 
-__all__ = ["serve"]
+__all__ = ["BoxRunner", "serve"]
 
 PARENT_GONE_EXIT = 70
 
@@ -40,14 +40,39 @@ def _end_with_parent() -> None:
     os._exit(PARENT_GONE_EXIT)  # the guard lets go of the box
 
 
-def _answer(pipe: Connection, ok: bool, value: object, trace: str = "") -> None:
+def _reply(ok: bool, value: object, trace: str = "") -> bytes:
     try:
-        reply = pickle.dumps((True, value) if ok else (False, value, trace))
+        return pickle.dumps((True, value) if ok else (False, value, trace))
     except Exception as error:  # a value or an exception that cannot cross processes
         what = "the value" if ok else f"the {type(value).__name__} raised"
         substitute = TypeError(f"{what} could not be sent back to the fleet: {type(error).__name__}: {error}")
-        reply = pickle.dumps((False, substitute, trace))
-    pipe.send_bytes(reply)
+        return pickle.dumps((False, substitute, trace))
+
+
+class BoxRunner:
+    """One box's session, opened at the first call, and the calls run on it.
+
+    Shared by every engine: a worker process and a cluster's actor both hold one."""
+
+    def __init__(self, entry: BoxEntry) -> None:
+        self.entry = entry
+        self.session: Optional[Session] = None
+
+    def call(self, message: bytes) -> bytes:
+        """Runs one pickled ``(function, args)``; its pickled answer."""
+        try:
+            function, args = pickle.loads(message)
+            if self.session is None:
+                self.session = Session(self.entry.ip, self.entry.port, self.entry.mac)
+            value = function(self.session, *args)
+        except Exception as error:  # sent back; SystemExit (SIGTERM) ends the worker instead
+            return _reply(False, error, traceback.format_exc())
+        return _reply(True, value)
+
+    def close(self) -> None:
+        session, self.session = self.session, None
+        if session is not None:
+            session.close()
 
 
 def serve(pipe: Connection, entry: BoxEntry) -> None:
@@ -55,7 +80,7 @@ def serve(pipe: Connection, entry: BoxEntry) -> None:
     # Ctrl+C reaches the whole process group: the parent decides, and ends its workers itself
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     threading.Thread(target=_end_with_parent, name="tavro-fleet-parent-watch", daemon=True).start()
-    session: Optional[Session] = None
+    runner = BoxRunner(entry)
     try:
         while True:
             try:
@@ -64,15 +89,6 @@ def serve(pipe: Connection, entry: BoxEntry) -> None:
                 return
             if not message:
                 return
-            try:
-                function, args = pickle.loads(message)
-                if session is None:
-                    session = Session(entry.ip, entry.port, entry.mac)
-                value = function(session, *args)
-            except Exception as error:  # sent back; SystemExit (SIGTERM) ends the worker instead
-                _answer(pipe, False, error, traceback.format_exc())
-            else:
-                _answer(pipe, True, value)
+            pipe.send_bytes(runner.call(message))
     finally:
-        if session is not None:
-            session.close()
+        runner.close()

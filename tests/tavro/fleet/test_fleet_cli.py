@@ -49,9 +49,10 @@ def test_the_table_says_which_box_answers(tmp_path: Path, sims: Dict[str, Simula
     assert second.split()[:3] == ["box-02", "no", "-"] and "no reply" in second
 
 
-def test_watch_prints_the_table_again(tmp_path: Path, sims: Dict[str, SimulatedBox]) -> None:
+def test_watch_prints_the_table_again(tmp_path: Path, sims: Dict[str, SimulatedBox], engine: str) -> None:
     out = io.StringIO()
-    code = main(["fleet", "ping", str(inventory_file(tmp_path, sims)), "--watch", "0.1", "--rounds", "2"], out)
+    arguments = ["fleet", "ping", str(inventory_file(tmp_path, sims)), "--engine", engine, "--watch", "0.1", "--rounds", "2"]
+    code = main(arguments, out)
     assert code == exit_codes.OK
     assert [line.split()[:2] for line in out.getvalue().splitlines() if line] == [
         ["BOX", "REACHABLE"], ["box-01", "yes"], ["box-02", "yes"]
@@ -59,14 +60,18 @@ def test_watch_prints_the_table_again(tmp_path: Path, sims: Dict[str, SimulatedB
 
 
 @pytest.mark.parametrize(
-    "text, says",
-    [('[box.b1]\nip = "127.0.0.1"\nport = 0\nmac = "1"\n', "line 1, box 'b1'"), (None, "No such file")],
+    "text, more, says",
+    [
+        ('[box.b1]\nip = "127.0.0.1"\nport = 0\nmac = "1"\n', [], "line 1, box 'b1'"),
+        (None, [], "No such file"),
+        ('[box.b1]\nip = "127.0.0.1"\nport = 1\nmac = "1"\n', ["--address", "10.0.0.5:6379"], "address"),
+    ],
 )
 def test_an_inventory_that_cannot_be_read_is_a_usage_error(
-    tmp_path: Path, capsys: pytest.CaptureFixture[str], text: object, says: str
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], text: object, more: list, says: str
 ) -> None:
     path = tmp_path / "boxes.toml"
     if text is not None:
         path.write_text(str(text), encoding="utf-8")
-    assert main(["fleet", "ping", str(path)], io.StringIO()) == exit_codes.USAGE
+    assert main(["fleet", "ping", str(path), *more], io.StringIO()) == exit_codes.USAGE
     assert says in capsys.readouterr().err

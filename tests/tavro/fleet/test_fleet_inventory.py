@@ -46,6 +46,7 @@ MISTAKES = [
     ('tags = ["lab", "row-a"]', 'tags = "lab"', 2, "lab-01", "tags must be"),
     ("monitor_port = 9000", "monitor_port = true", 8, "lab-02", "monitor_port must be"),
     ("monitor_port = 9000", "speed = 3", 8, "lab-02", "unknown key 'speed'"),
+    ("monitor_port = 9000", 'resource = "row a"', 8, "lab-02", "resource must be"),
 ]
 
 
@@ -85,11 +86,3 @@ def test_reading_is_bounded(tmp_path: Path) -> None:
 def test_a_dict_mistake_names_the_box() -> None:
     with pytest.raises(ValueError, match="box 'b1'.*port must be"):
         Fleet({"b1": {"ip": "127.0.0.1", "port": True, "mac": "12345678"}})
-
-
-def test_only_the_local_engine_runs_here() -> None:
-    good = {"b1": {"ip": "127.0.0.1", "port": 1, "mac": "1"}}
-    with pytest.raises(ValueError, match="engine"):
-        Fleet(good, engine="remote")
-    with pytest.raises(ValueError, match="address"):
-        Fleet(good, address="10.0.0.1:6379")

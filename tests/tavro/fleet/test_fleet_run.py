@@ -1,4 +1,4 @@
-"""Fan-out over twenty software boxes: one result per box, each box's failure its own."""
+"""Fan-out over twenty software boxes: one result per box, each box's failure its own, on every engine."""
 
 from __future__ import annotations
 
@@ -26,9 +26,18 @@ def sims() -> Iterator[Dict[str, SimulatedBox]]:
 
 
 @pytest.fixture(scope="module")
-def module_fleet(sims: Dict[str, SimulatedBox]) -> Iterator[Fleet]:
-    with Fleet(calls.inventory_of(sims)) as fleet:
+def module_fleet(sims: Dict[str, SimulatedBox], engine: str) -> Iterator[Fleet]:
+    with Fleet(calls.inventory_of(sims), engine=engine) as fleet:
         yield fleet
+
+
+def only_local(fleet: Fleet) -> None:
+    if fleet.engine != "local":
+        pytest.skip("checks the local engine's own workers and pipes")
+
+
+# what each engine says of a box whose worker was killed in the middle of a call
+ENDED = {"local": "exit code -9", "ray": "its actor ended"}
 
 
 @pytest.fixture
@@ -70,13 +79,13 @@ def test_type_text_reaches_every_selected_box_and_no_other(fleet: Fleet, sims: D
         (["box-02", "odd", "box-02"], sorted(["box-02"] + calls.box_names(BOXES)[0::2])),
     ],
 )
-def test_where_picks_by_name_and_tag_in_inventory_order(module_fleet: Fleet, where: object, expected: list) -> None:
-    assert module_fleet.select(where) == expected  # type: ignore[arg-type]
+def test_where_picks_by_name_and_tag_in_inventory_order(sims: Dict[str, SimulatedBox], where: object, expected: list) -> None:
+    assert Fleet(calls.inventory_of(sims)).select(where) == expected  # type: ignore[arg-type]
 
 
-def test_where_naming_nothing_is_refused_before_anything_runs(module_fleet: Fleet) -> None:
+def test_where_naming_nothing_is_refused_before_anything_runs(sims: Dict[str, SimulatedBox]) -> None:
     with pytest.raises(ValueError, match="'box-99'"):
-        module_fleet.run(calls.port_and_pid, where="box-99")
+        Fleet(calls.inventory_of(sims)).run(calls.port_and_pid, where="box-99")
 
 
 def test_a_failure_stays_with_its_box(fleet: Fleet, sims: Dict[str, SimulatedBox]) -> None:
@@ -89,7 +98,7 @@ def test_a_failure_stays_with_its_box(fleet: Fleet, sims: Dict[str, SimulatedBox
     unsent = fleet.run(calls.unpicklable, where=["box-01", "box-03"])
     assert all(isinstance(error, BoxError) and "could not be sent back" in str(error) for error in unsent.values())
     with pytest.raises(TypeError, match="picklable"):
-        fleet.run(lambda session: None)
+        fleet.run(calls.fail_on, threading.Lock())  # no engine can send a lock
     assert fleet.run(calls.port_and_pid, where="box-01")["box-01"][0] == sims["box-01"].port  # still in step
 
 
@@ -118,7 +127,7 @@ def test_a_box_past_the_time_out_has_its_worker_replaced(fleet: Fleet, sims: Dic
 def test_a_worker_killed_outright_is_released_and_restarted(fleet: Fleet, sims: Dict[str, SimulatedBox]) -> None:
     results = fleet.run(calls.hold_a_then_die_on, sims["box-06"].port)
     killed = results.pop("box-06")
-    assert isinstance(killed, BoxError) and "box-06" in str(killed) and "exit code -9" in str(killed)
+    assert isinstance(killed, BoxError) and "box-06" in str(killed) and ENDED[fleet.engine] in str(killed)
     assert all(isinstance(pid, int) for pid in results.values())
     assert sims["box-05"].state().keys == ()  # the others let go of A themselves
     # the worker's guard lets go of A on the killed worker's box
@@ -139,6 +148,7 @@ def test_limit_bounds_the_calls_in_flight(fleet: Fleet) -> None:
 
 
 def test_a_worker_killed_between_calls_is_replaced_at_the_next(fleet: Fleet, sims: Dict[str, SimulatedBox]) -> None:
+    only_local(fleet)  # Ray cannot tell whether a call reached an actor that died: that call reports it
     _, pid = fleet.run(calls.port_and_pid, where="box-08")["box-08"]  # type: ignore[misc]
     os.kill(pid, signal.SIGKILL)
     assert calls.wait_until(lambda: calls.gone(pid))
@@ -169,6 +179,7 @@ def test_ctrl_c_just_after_a_send_still_ends_that_call(
 ) -> None:
     # Ctrl+C lands between a send and the engine's note that the call is in flight: that worker's
     # late answer would be read as the next call's unless the interrupted call is ended too.
+    only_local(fleet)
     from tavro.fleet import _local
 
     _, before = fleet.run(calls.port_and_pid, where="box-09")["box-09"]  # type: ignore[misc]
