@@ -34,6 +34,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable
 
+import targets
 from build import BUILD_DIR, _compile
 from children import Child, caller_cpu, pin
 from contestants import BOX_IP, MAC_TEXT, MAC_WORD, free_udp_port, tavro_net
@@ -47,12 +48,13 @@ CONTESTANTS = ("floor", "peer", "module")
 MAIN_THREAD_SLICE_S = 0.01
 # Beyond a run's sending time: the rig's own drain (1 s) and a margin.
 RUN_MARGIN_S = 5.0
-# The monitor's figures before its delivery was reworked for latency
-# (p50 / p99 / max, the range over three runs, on this shared two-core machine).
-BEFORE = {8000: "", 1000: ""}
-# Goals: the monitor's median within this factor of the C floor's, its 99th percentile below this.
-P50_RATIO = 1.5
-P99_NS = 1_000_000
+# The monitor's 99th percentile before its delivery thread read the socket itself, by placement: the
+# median run of each full run, on a shared two-core machine (load 4 to 8).
+BEFORE = {
+    "spread": {8000: "4.63 / 22.08 / 55.71 ms", 1000: "0.57 / 11.36 / 2.22 ms"},
+    "one cpu": {8000: "1.57 ms", 1000: "0.97 ms"},
+}
+P99_NS = targets.REMAP_FLOOR_P99_S * 1e9
 
 
 @dataclass
@@ -166,7 +168,7 @@ def measure(settings: Settings, cpu: int | None, trace_dir: Path | None) -> list
         p50_ratio = statistics.median(module.p50s) / max(statistics.median(floor.p50s), 1)
         p99 = statistics.median(module.p99s)
         label = f"{rate_hz // 1000} kHz, {settings.runs} x {reports:,} reports"
-        before = f"; before: {BEFORE[rate_hz]}" if BEFORE[rate_hz] else ""
+        before = f"; before: {BEFORE['spread' if cpu is None else 'one cpu'][rate_hz]}"
         rows += [
             Row(
                 f"{label}: answered",
@@ -178,8 +180,8 @@ def measure(settings: Settings, cpu: int | None, trace_dir: Path | None) -> list
                 "  t1 - t0, median",
                 *(_span(figures[c].p50s) for c in CONTESTANTS),
                 result=f"module/C {p50_ratio:.2f}",
-                target=f"<= {P50_RATIO:g} x C",
-                verdict=verdict(p50_ratio <= P50_RATIO),
+                target=f"<= {targets.REMAP_FLOOR_P50_RATIO:g} x C",
+                verdict=verdict(p50_ratio <= targets.REMAP_FLOOR_P50_RATIO),
             ),
             Row(
                 "  t1 - t0, p99",
