@@ -81,19 +81,22 @@ constexpr std::size_t wake_at_least_every = 4096;
 // is half empty.
 constexpr auto full_queue_pause = std::chrono::milliseconds(1);
 
-// While the delivery thread reads the socket itself, the receiver looks this
-// often whether it has been away from its receive since the look before (in
-// a callback, or waiting for the interpreter lock): then the receiver reads
-// the socket instead, and what came meanwhile waits in the socket's buffer
-// (two ticks of an 8 kHz stream are 16 reports). A tick costs a wake-up where
-// a report would cost one each.
-constexpr auto takeover_tick = std::chrono::milliseconds(1);
+// While the delivery thread reads the socket itself, the receiver looks now
+// and then whether it has been away from its receive since the look before
+// (in a callback, or waiting for the interpreter lock): then the receiver
+// reads the socket instead, and what came meanwhile waits in the socket's
+// buffer (6 ms of an 8 kHz stream are 48 reports). It looks again after
+// `look_after_away` when it found the delivery thread away, otherwise after
+// `look_after_receiving`: a look is a wake-up on the processor the stream
+// needs, and looking every millisecond showed in the tail of a 1 kHz stream
+// on one processor.
+constexpr auto look_after_away = std::chrono::milliseconds(1);
+constexpr auto look_after_receiving = std::chrono::milliseconds(5);
 // Looks that find the delivery thread waiting in the same receive before the
 // receiver stops looking until that receive ends with reports: an idle
-// monitor wakes for nothing but the receive's time-out, and many monitors
-// between two reports do not look a thousand times a second each. Far fewer
-// than a receive's time-out holds, so that a silent stream parks it.
-constexpr unsigned idle_looks_before_parking = 20;
+// monitor wakes for nothing but the receive's time-out. Fewer than a
+// receive's time-out holds, so that a silent stream parks it.
+constexpr unsigned idle_looks_before_parking = 10;
 
 // Datagrams as the listener receives them: a datagram of 20 bytes or more is
 // a report, and only its first 20 bytes are read.
@@ -131,7 +134,7 @@ bool wait_for_the_socket(ListenerState& state) {
         away_seen = !state.delivery_receiving;
         receives_seen = state.delivery_receives;
         if (idle_looks < idle_looks_before_parking) {
-            state.receiver_wake.wait_for(lock, takeover_tick);
+            state.receiver_wake.wait_for(lock, away_seen ? look_after_away : look_after_receiving);
             continue;
         }
         state.receiver_parked = true;

@@ -42,10 +42,10 @@ struct ListenerState {
     std::atomic<bool> delivery_ended{false};
 
     // Who reads the socket; the rest under `mutex`. The receiver waits on
-    // `receiver_wake` while the delivery thread reads it, looking every
-    // takeover_tick (listener.cpp) whether that thread has been away from its
-    // receive since the look before; or parked, without looking, while it has
-    // long been waiting in its receive for a stream that stopped.
+    // `receiver_wake` while the delivery thread reads it, looking now and then
+    // (listener.cpp) whether that thread has been away from its receive since
+    // the look before; or parked, without looking, while it has long been
+    // waiting in its receive for a stream that stopped.
     enum class Reader : unsigned char { delivery, receiver };
     Reader reader = Reader::delivery;
     bool delivery_receiving = false;   // inside a receive of its own
