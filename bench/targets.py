@@ -33,3 +33,7 @@ RECORDED_SHARE = 1.0
 # tavro.replay's lateness on loopback, 99th percentile, and its drift from start to end, in seconds.
 REPLAY_P99_S = 0.002
 REPLAY_DRIFT_S = 0.001
+# A remapper's floor (monitor_latency.py): a report's way back to the box as a mouse_move, through a
+# monitor callback; its median over the C program's in the same run, and its 99th percentile, in seconds.
+REMAP_FLOOR_P50_RATIO = 1.5
+REMAP_FLOOR_P99_S = 0.001

@@ -1,38 +1,52 @@
-// The monitor's listener: one UDP socket and two threads. The receiver takes
-// datagrams in batches, decodes them and queues the reports; it waits for
-// nothing but its socket. The delivery thread hands the queued reports to a
-// sink, in order, and may wait as long as the sink does. No Python here: the
-// module supplies the sink.
+// The monitor's listener: one UDP socket and two threads. The delivery thread
+// hands reports to a sink, in order, and may wait as long as the sink does.
+// While it keeps up with a sparse stream it reads the socket itself, so that a
+// report wakes one thread, not two. Once it has been held up for a moment, or
+// the stream is dense, the receiver reads the socket instead: it takes
+// datagrams in batches, decodes them and queues the reports, and waits for
+// nothing but its socket. No Python here: the module supplies the sink.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "monitor/report.hpp"
+#include "platform/net.hpp"
 
 namespace tavro {
 
 class ReportRing;
 struct ListenerState;
 
-// The delivery thread's view of the queue.
+// The delivery thread's view of the reports to deliver: those it received
+// itself, then those the receiver queued after them.
 class ReportQueue {
 public:
     ReportQueue(ReportRing& ring, const std::atomic<bool>& running) : ring_(ring), running_(running) {}
 
-    // The oldest report not yet delivered, or nullptr when none is queued.
+    // The oldest report not yet delivered, or nullptr when none is waiting.
     const PhysicalReport* front();
     void pop();
     // False once a stop has begun: nothing more is to be delivered.
     bool running() const { return running_.load(std::memory_order_acquire); }
 
+    // For the delivery thread, with nothing waiting: room for the reports it
+    // receives itself, then how many it put there.
+    std::span<PhysicalReport> own_space() { return own_; }
+    void set_own(std::size_t count) { own_count_ = count, own_next_ = 0; }
+
 private:
     ReportRing& ring_;
     const std::atomic<bool>& running_;
+    std::array<PhysicalReport, platform::ListeningSocket::max_batch> own_;
+    std::size_t own_count_ = 0;
+    std::size_t own_next_ = 0;
 };
 
 // Where reports go.
@@ -79,7 +93,8 @@ public:
     void request_stop();
 
     // request_stop(), then waits for the receiver, which waits for nothing
-    // but its socket and closes it as it ends: the port is free on return.
+    // but its socket (and for the delivery thread to leave a receive, which
+    // the stop ends at once) and closes it as it ends: the port is free on return.
     // The delivery thread delivers nothing more and ends once a delivery
     // under way returns. Safe from any thread, the listener's own included.
     void stop_receiving();

@@ -33,13 +33,26 @@ struct ListenerState {
     std::mutex socket_mutex;
     bool socket_closed = false;
 
-    // The delivery thread sleeps on `wake` while the queue is empty, and says
-    // on `ended` that it has ended.
+    // The delivery thread sleeps on `wake` while nothing is queued and the
+    // socket is not its to read, and says on `ended` that it has ended.
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable ended;
     std::atomic<bool> delivery_sleeping{false};
     std::atomic<bool> delivery_ended{false};
+
+    // Who reads the socket; the rest under `mutex`. The receiver waits on
+    // `receiver_wake` while the delivery thread reads it, looking now and then
+    // (listener.cpp) whether that thread has been away from its receive since
+    // the look before; or parked, without looking, while it has long been
+    // waiting in its receive for a stream that stopped.
+    enum class Reader : unsigned char { delivery, receiver };
+    Reader reader = Reader::delivery;
+    bool delivery_receiving = false;   // inside a receive of its own
+    std::uint64_t delivery_receives = 0;  // receives it has ended, to tell a new one from the same
+    bool delivery_wants_socket = false;   // it has delivered everything and waits for the socket
+    bool receiver_parked = false;
+    std::condition_variable receiver_wake;
 
     std::thread receiver;
     std::thread delivery;

@@ -322,6 +322,8 @@ void test_listener_receives_while_its_delivery_is_held_up() {
     send_numbered(sender.fd, port, count);
     CHECK(wait_until([&] { return recorder.calls.load() > 0; }));
     CHECK(recorder.count() == 0);
+    // The receiver took the socket over from the held-up delivery thread and drained it.
+    CHECK(queued_bytes(port) == 0);
     recorder.hold = false;
     CHECK(wait_until([&] { return recorder.count() == count; }));
     {

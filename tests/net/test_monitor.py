@@ -559,6 +559,38 @@ def test_every_report_arrives_in_order_while_the_main_thread_keeps_the_lock(
     assert support.udp_socket(port).drops == 0
 
 
+def _stream_with_pauses(port: int) -> int:
+    """A steady stream: the callback's pauses leave it to the receiver, its catching up gives it back."""
+    with NumberedStream(port, 2000, 2000) as stream:
+        return stream.wait()
+
+
+def _bursts_between_silences(port: int) -> int:
+    """Bursts of full batches, which go to the receiver, between silences, after which the callback's thread reads."""
+    count, burst = 0, 300
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+        for _ in range(6):
+            support.send_taken(sender, port, [numbered(n) for n in range(count, count + burst)], burst=burst)
+            count += burst
+            time.sleep(0.15)  # longer than the receiver looks at a thread waiting in its receive
+    return count
+
+
+@pytest.mark.parametrize("send", [_stream_with_pauses, _bursts_between_silences], ids=["steady", "bursts"])
+def test_every_report_arrives_in_order_as_the_socket_changes_hands(monitors: Monitors, send: Callable[[int], int]) -> None:
+    numbers = Numbers()
+
+    def now_and_then_slow(mouse: Any, keyboard: Any) -> None:
+        numbers(mouse, keyboard)
+        if len(numbers.numbers) % 97 == 0:
+            time.sleep(0.004)  # away from the socket for a few of the receiver's looks
+
+    _, port = monitors.open(now_and_then_slow)
+    sent = send(port)
+    assert numbers.wait_for(sent) == list(range(sent))
+    assert support.udp_socket(port).drops == 0
+
+
 def test_a_full_queue_drops_newer_reports_says_how_many_once_and_carries_on(
     monitors: Monitors, capfd: pytest.CaptureFixture[str]
 ) -> None:
