@@ -48,7 +48,7 @@ MAC = "12345678"
 
 PAGES = ["README.md", "docs/command_line.md"]
 NOT_YET = {
-    "docs/simulator.md": "its shell blocks start the software box itself in a terminal, which runs until Ctrl+C",
+    "docs/simulator.md": "its shell blocks start the software box itself: tests/docs/test_simulator_shell.py runs them",
     "docs/remap.md": "its block runs a config until Ctrl+C and reloads it with kill -HUP <pid>; "
     "tests/tavro/cli/test_tavro_cli_remap.py runs the same command lines against the software box",
     "docs/fleet.md": "its shell block starts the Ray nodes of a cluster, each on a machine that reaches its boxes",
