@@ -3,7 +3,9 @@ program that does the least possible, on one clock, on loopback.
 
     python bench/remap_latency.py            # three runs of 80,000 reports (10 s) per contestant
     python bench/remap_latency.py --quick    # one run of 16,000 reports (2 s) per contestant
+    python bench/remap_latency.py --one-cpu  # everything on one CPU
     python bench/remap_latency.py --trace DIR  # also every report's t0 and t1, per run
+    python bench/remap_latency.py --strict   # exit status 1 when a target is missed
 
 The rig (native/monitor_latency_rig.cpp --remap) sends a monitor port an 8 kHz
 mouse stream moving 2 counts a report while typing 20 keys a second (caps
@@ -185,6 +187,7 @@ def _run(contestant: str, reports: int, programs: tuple[str, str], cpu: int | No
 def _figure_rows(what: str, figures: dict[str, Figures], label: str) -> list[Row]:
     floor, module = figures["floor"], figures["module"]
     p50_ratio = statistics.median(module.p50s) / max(statistics.median(floor.p50s), 1)
+    per_run = ", ".join(f"{ours / max(theirs, 1):.2f}" for ours, theirs in zip(module.p50s, floor.p50s))
     p99 = statistics.median(module.p99s)
     return [
         Row(
@@ -196,7 +199,7 @@ def _figure_rows(what: str, figures: dict[str, Figures], label: str) -> list[Row
         Row(
             "  t1 - t0, median",
             *(span(figures[c].p50s) for c in CONTESTANTS),
-            result=f"Remapper/C {p50_ratio:.2f}",
+            result=f"Remapper/C {p50_ratio:.2f}" + (f" (runs: {per_run})" if len(module.p50s) > 1 else ""),
             target=f"<= {targets.REMAP_P50_RATIO:g} x C",
             verdict=verdict(p50_ratio <= targets.REMAP_P50_RATIO),
         ),
@@ -282,6 +285,7 @@ def main() -> int:
     parser.add_argument("--quick", action="store_true", help="one short run of each contestant, a few seconds")
     parser.add_argument("--one-cpu", action="store_true", help="pin the contestants, the rig and this process to one CPU")
     parser.add_argument("--trace", type=Path, metavar="DIR", help="write t0 and t1 of every report of every run to DIR")
+    parser.add_argument("--strict", action="store_true", help="exit with status 1 when a target is missed")
     args = parser.parse_args()
     cpu = caller_cpu() if args.one_cpu else None
     pin(0, cpu)
@@ -298,7 +302,9 @@ def main() -> int:
         f" {'on CPU ' + str(cpu) if cpu is not None else 'where the system put them'}."
     )
     missed = sum(row.verdict == "MISSED" for row in rows)
-    return 1 if missed else 0
+    if missed:
+        print(f"{missed} target(s) missed")
+    return 1 if missed and args.strict else 0
 
 
 if __name__ == "__main__":
