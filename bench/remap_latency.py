@@ -82,7 +82,7 @@ QUICK = Settings(runs=1, reports=16_000)
 
 @dataclass
 class Checks:
-    """The rig's closing line over every run of one contestant."""
+    """The rig's closing line after one run."""
 
     wrong: int = 0
     mouse_moves: int = 0
@@ -91,11 +91,11 @@ class Checks:
     unmasked: str = ""
     unmasked_mouse: int = 0
 
-    def add(self, line: str) -> None:
+    def read(self, line: str) -> None:
         wrong, masked, masked_mouse, unmasked, unmasked_mouse, moves = line.split()
-        self.wrong += int(wrong)
-        self.mouse_moves += int(moves)
-        self.masked, self.unmasked = masked, unmasked  # the same every run; the last one is shown
+        self.wrong = int(wrong)
+        self.mouse_moves = int(moves)
+        self.masked, self.unmasked = masked, unmasked
         self.masked_mouse, self.unmasked_mouse = int(masked_mouse), int(unmasked_mouse)
 
 
@@ -180,7 +180,7 @@ def _run(contestant: str, reports: int, programs: tuple[str, str], cpu: int | No
             finally:
                 stop()  # the Remapper unmasks: the rig is still answering
         rig.send_line("end")
-        outcome.checks.add(rig.read_line(5))
+        outcome.checks.read(rig.read_line(5))
     return outcome
 
 
@@ -215,39 +215,49 @@ def _figure_rows(what: str, figures: dict[str, Figures], label: str) -> list[Row
     ]
 
 
+def _bits(seen: set[int]) -> str:
+    """The mouse mask bits of the runs: one figure when every run had the same."""
+    return "/".join(f"{bits:#x}" for bits in sorted(seen))
+
+
 def _key_list(text: str) -> set[int]:
     return set() if text == "-" else {int(key) for key in text.split(",")}
 
 
 def _check_rows(outcomes: dict[str, list[Outcome]]) -> list[Row]:
-    checks = {c: Checks() for c in CONTESTANTS}
-    for contestant, runs in outcomes.items():
-        for outcome in runs:
-            checks[contestant].wrong += outcome.checks.wrong
-            checks[contestant].mouse_moves += outcome.checks.mouse_moves
-    remapper = outcomes["module"][-1].checks
-    masked, unmasked = _key_list(remapper.masked), _key_list(remapper.unmasked)
+    wrong = {c: sum(outcome.checks.wrong for outcome in outcomes[c]) for c in CONTESTANTS}
+    moves = {c: sum(outcome.checks.mouse_moves for outcome in outcomes[c]) for c in CONTESTANTS}
+    runs = [outcome.checks for outcome in outcomes["module"]]
+    masked = set().union(*(_key_list(run.masked) for run in runs))
+    unmasked = set().union(*(_key_list(run.unmasked) for run in runs))
+    masked_mouse = {run.masked_mouse for run in runs}
+    unmasked_mouse = {run.unmasked_mouse for run in runs}
+    # Every run alike: each masked exactly caps lock and the axes, and gave back what it masked.
+    masked_right = all(_key_list(run.masked) == {CAPS} and run.masked_mouse == AXES for run in runs)
+    gave_back = all(
+        _key_list(run.unmasked) == _key_list(run.masked) and run.unmasked_mouse == run.masked_mouse for run in runs
+    )
     sent = {c: sum(o.mouse.sent for o in outcomes[c]) for c in CONTESTANTS}
     return [
         Row(
             "keyboard commands wrong or unasked",
-            *(str(checks[c].wrong) for c in CONTESTANTS),
+            *(str(wrong[c]) for c in CONTESTANTS),
             target="0",
-            verdict=verdict(all(checks[c].wrong == 0 for c in CONTESTANTS)),
+            verdict=verdict(all(wrong[c] == 0 for c in CONTESTANTS)),
         ),
-        Row("mouse_move commands per moving report", *(f"{checks[c].mouse_moves / max(sent[c], 1):.2f}" for c in CONTESTANTS)),
+        Row("mouse_move commands per moving report", *(f"{moves[c] / max(sent[c], 1):.2f}" for c in CONTESTANTS)),
         Row(
             "Remapper masked: keys, mouse bits",
-            module=f"{sorted(masked)}, {remapper.masked_mouse:#x}",
+            module=f"{sorted(masked)}, {_bits(masked_mouse)}",
             result=f"a ({UNTOUCHED}) {'masked' if UNTOUCHED in masked else 'not masked'}",
             target=f"[{CAPS}], {AXES:#x}",
-            verdict=verdict(masked == {CAPS} and remapper.masked_mouse == AXES),
+            verdict=verdict(masked_right),
         ),
         Row(
             "Remapper unmasked when stopped",
-            module=f"{sorted(unmasked)}, {remapper.unmasked_mouse:#x}",
+            module=f"{sorted(unmasked)}, {_bits(unmasked_mouse)}",
             target="what it masked",
-            verdict=verdict(unmasked == masked and remapper.unmasked_mouse == remapper.masked_mouse),
+            verdict=verdict(gave_back),
         ),
     ]
 
