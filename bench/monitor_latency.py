@@ -78,7 +78,7 @@ class Figures:
         self.maxima.append(most)
 
 
-def _span(values: list[int]) -> str:
+def span(values: list[int]) -> str:
     """One run's figure, or the range over the runs."""
     low, high = min(values), max(values)
     return duration(low) if low == high else f"{duration(low)}-{duration(high)}"
@@ -94,7 +94,7 @@ FULL = Settings(runs=3, reports={8000: 40_000, 1000: 10_000})
 QUICK = Settings(runs=1, reports={8000: 8_000, 1000: 1_000})
 
 
-def _idle_main_thread(rig: Child, seconds: float) -> str:
+def idle_main_thread(rig: Child, seconds: float) -> str:
     """What a program's main thread does while its listener works: sleeps in
     slices. Returns the rig's result line."""
     deadline = time.monotonic() + seconds
@@ -138,7 +138,7 @@ def _run(
             with Child(floor_argv, cpu) as floor:
                 floor.read_line(5)
                 rig.send_line("go")
-                return _idle_main_thread(rig, seconds)
+                return idle_main_thread(rig, seconds)
         client = tavro_net().TavroNetClient(BOX_IP, box_port, MAC_TEXT)
         if contestant == "peer":
             stop = _forwarding_loop(port, client, seconds)
@@ -146,7 +146,7 @@ def _run(
             stop = _forwarding_monitor(port, client)
         try:
             rig.send_line("go")
-            return _idle_main_thread(rig, seconds)
+            return idle_main_thread(rig, seconds)
         finally:
             stop()
 
@@ -178,20 +178,20 @@ def measure(settings: Settings, cpu: int | None, trace_dir: Path | None) -> list
             ),
             Row(
                 "  t1 - t0, median",
-                *(_span(figures[c].p50s) for c in CONTESTANTS),
+                *(span(figures[c].p50s) for c in CONTESTANTS),
                 result=f"module/C {p50_ratio:.2f}",
                 target=f"<= {targets.REMAP_FLOOR_P50_RATIO:g} x C",
                 verdict=verdict(p50_ratio <= targets.REMAP_FLOOR_P50_RATIO),
             ),
             Row(
                 "  t1 - t0, p99",
-                *(_span(figures[c].p99s) for c in CONTESTANTS),
+                *(span(figures[c].p99s) for c in CONTESTANTS),
                 result=f"median run {duration(p99)}{before}",
                 target=f"< {duration(P99_NS)}",
                 verdict=verdict(p99 < P99_NS),
             ),
-            Row("  t1 - t0, p99.9", *(_span(figures[c].p999s) for c in CONTESTANTS)),
-            Row("  t1 - t0, max", *(_span(figures[c].maxima) for c in CONTESTANTS)),
+            Row("  t1 - t0, p99.9", *(span(figures[c].p999s) for c in CONTESTANTS)),
+            Row("  t1 - t0, max", *(span(figures[c].maxima) for c in CONTESTANTS)),
         ]
     return rows
 

@@ -37,3 +37,7 @@ REPLAY_DRIFT_S = 0.001
 # monitor callback; its median over the C program's in the same run, and its 99th percentile, in seconds.
 REMAP_FLOOR_P50_RATIO = 1.5
 REMAP_FLOOR_P99_S = 0.001
+# A running tavro.remap.Remapper (remap_latency.py): a report's way to the command that restates it, keys
+# and mouse alike; its median over the C program's in the same run, and its 99th percentile, in seconds.
+REMAP_P50_RATIO = 1.5
+REMAP_P99_S = 0.001
