@@ -49,7 +49,11 @@ def stage(tmp_path: Path) -> Tuple[Path, dict]:
     """A folder with the files the page names, and an environment whose `python` is this interpreter."""
     bin_folder = tmp_path / "bin"
     bin_folder.mkdir()
-    (bin_folder / "python").symlink_to(sys.executable)
+    # A script, not a link: a link to a virtual environment's python, elsewhere, would not find the
+    # environment (Python looks for it beside the path it was started by).
+    python = bin_folder / "python"
+    python.write_text(f'#!/bin/sh\nexec {shlex.quote(sys.executable)} "$@"\n')
+    python.chmod(0o755)
     Image.new("RGB", (64, 48), (200, 120, 40)).save(tmp_path / "photo.png")
     (tmp_path / "examples").symlink_to(ROOT / "examples")
     environment = dict(os.environ, PATH=f"{bin_folder}{os.pathsep}{os.environ.get('PATH', '')}")

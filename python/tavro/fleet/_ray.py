@@ -73,7 +73,8 @@ class BoxActor:
     def call(self, message: bytes) -> bytes:
         return self._runner.call(message)
 
-    @ray.method(max_task_retries=-1)  # type: ignore[untyped-decorator, unused-ignore]  # it does nothing: safe to send again until the actor is back
+    # It does nothing: safe to send again until the actor is back. (Older mypy calls an untyped decorator "misc".)
+    @ray.method(max_task_retries=-1)  # type: ignore[misc, untyped-decorator, unused-ignore]
     def ready(self) -> int:
         """The actor's process id, once it is up: a restarted actor refuses calls until then."""
         return os.getpid()

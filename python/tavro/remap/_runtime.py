@@ -286,7 +286,11 @@ class _Core:
         return False
 
     def _button(self, when: float, code: int, pressed: bool) -> None:
-        engine = self.engines[0] if pressed else self.owner.pop(code, None)
+        engine: Optional[Engine]
+        if pressed:
+            engine = self.engines[0]
+        else:
+            engine = self.owner.pop(code, None)
         action = self.config.mouse.buttons.get(Button(code - _BUTTON)) if pressed else None
         if engine is None or (pressed and action is None):
             return  # a button the config leaves alone passes through the box
