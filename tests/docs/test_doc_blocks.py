@@ -90,6 +90,12 @@ def files_the_pages_name(folder: Path) -> None:
     shutil.copy(ROOT / "examples" / "sample_recording.jsonl", folder / "input.jsonl")
 
 
+def plays_its_own_person(code: str) -> bool:
+    """A block that sends the box's physical reports itself ends by itself, and a second person's keys
+    mixed into its own would change what it checks."""
+    return ".physical(" in code or ".play(" in code
+
+
 def run_with_a_person(code: str, folder: Path, monitor_port: int) -> "subprocess.CompletedProcess[str]":
     """Runs the code in a child process while the person's reports go to monitor_port, until it ends."""
     child = subprocess.Popen(
@@ -98,7 +104,8 @@ def run_with_a_person(code: str, folder: Path, monitor_port: int) -> "subprocess
     deadline = time.monotonic() + BLOCK_SECONDS
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as person:
         while True:
-            act(person, monitor_port)
+            if not plays_its_own_person(code):
+                act(person, monitor_port)
             try:
                 stdout, stderr = child.communicate(timeout=PERSON_PAUSE)
                 break
