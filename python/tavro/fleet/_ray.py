@@ -44,6 +44,7 @@ from ..errors import BoxError
 __all__ = ["RayEngine", "RayLeases", "resource_of", "LOCAL_CPUS"]
 
 LOCAL_CPUS = 2  # a local cluster's CPUs: the actors wait on the network, and ask for none
+LOOPBACK = "127.0.0.1"  # where a local cluster listens: nothing from outside can join it
 SLIVER = 0.001  # of a box's resource per actor: a node declaring 1 of it holds up to a thousand
 NAMESPACE = "tavro_fleet"
 KEEPER = "tavro-fleet-leases"
@@ -258,7 +259,8 @@ class RayEngine:
             if not ray.is_initialized():
                 if address is None:
                     resources = {resource_of(entry): 1.0 for entry in entries}
-                    ray.init(num_cpus=LOCAL_CPUS, include_dashboard=False, resources=resources, namespace=NAMESPACE)
+                    ray.init(num_cpus=LOCAL_CPUS, include_dashboard=False, resources=resources, namespace=NAMESPACE,
+                             _node_ip_address=LOOPBACK)
                     _local_cluster_users.append(self)
                 else:
                     ray.init(address=address, namespace=NAMESPACE)

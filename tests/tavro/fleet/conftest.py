@@ -14,6 +14,11 @@ import pytest
 from support import fleet as calls
 from support.stream import TESTS_DIR
 
+# The tests' cluster and every program that joins it stay on loopback. On Linux Ray
+# turns a loopback address into the machine's outward one when a program joins;
+# with multi-machine clusters off it keeps to loopback, as it does on a laptop.
+# Set before anything imports Ray, so the test programs the run starts inherit it.
+os.environ.setdefault("RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER", "0")
 
 
 @pytest.fixture(scope="session")
