@@ -211,7 +211,8 @@ class _Core:
                 self.release()
         except BaseException as error:  # kept for join(); everything is let go right away
             self.error = error
-            _say(f"tavro remap: stopped: {type(error).__name__}: {error}")
+            if not isinstance(error, BrokenPipeError):  # a dry run's reader went away: join() tells the caller
+                _say(f"tavro remap: stopped: {type(error).__name__}: {error}")
             try:
                 self.release()
             except BaseException as release_error:

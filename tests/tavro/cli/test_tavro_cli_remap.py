@@ -200,6 +200,26 @@ def test_sighup_reads_the_config_again_and_a_dry_run_sends_nothing_but_the_strea
     assert [entry.name for entry in sim.log()] == ["connect", "monitor", "monitor"]  # on, then off
 
 
+def test_a_dry_run_whose_reader_goes_away_ends_quietly_with_the_stream_off(sim: SimulatedBox, tmp_path: Path) -> None:
+    config = tmp_path / "remap.toml"
+    config.write_text('[main]\ncapslock = "esc"\n', encoding="utf-8")
+    port = free_udp_port()
+    running = Running(str(config), "--monitor-port", str(port), "--dry-run", box=f"{sim.host}:{sim.port}:{MAC_TEXT}")
+    try:
+        assert running.process.stdout is not None
+        assert running.process.stdout.readline() == "would send: mask caps_lock\n"
+        running.process.stdout.close()  # as `| head -1` does
+        sim.physical(keys=[CAPS])  # its line has no reader
+        assert running.process.wait(15) == 0, running.lines
+    finally:
+        if running.process.poll() is None:
+            running.process.kill()
+            running.process.wait(5)
+    running._reader.join(5)
+    assert not any("Error" in line for line in running.lines), running.lines
+    assert nothing_left(sim), sim.state()
+
+
 @pytest.mark.parametrize("arguments, message", [
     (["CONFIG", "--box", "127.0.0.1", "8808", MAC_TEXT], "needs --monitor-port"),
     (["CONFIG", "--monitor-port", "9000"], "needs the box"),
