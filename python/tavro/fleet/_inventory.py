@@ -135,6 +135,8 @@ def read_inventory(inventory: InventoryLike) -> List[BoxEntry]:
         raise ValueError(f"{path}: not UTF-8 text ({error})") from None
     except tomllib.TOMLDecodeError as error:
         raise ValueError(f"{path}: not TOML: {error}") from None  # the parser's message says the line
+    except RecursionError:  # the parser recurses once per bracket: a line of them runs it out of stack
+        raise ValueError(f"{path}: nested too deeply to be an inventory (the deepest is a box's tags)") from None
     unknown = sorted(set(document) - {"box"})
     if unknown:
         raise ValueError(f"{path}: unknown table {unknown[0]!r}: boxes are tables under box ([box.NAME])")

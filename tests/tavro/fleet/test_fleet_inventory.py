@@ -67,6 +67,7 @@ def test_a_mistake_names_the_box_and_the_line(tmp_path: Path, old: str, new: str
         ("# nothing yet\n", "no boxes"),
         ('[box."a b"]\nip = "x"\nport = 1\nmac = "1"\n', "line 1, box 'a b'"),  # a name is a file name too
         (b"\xff\xfe".decode("latin-1"), "not UTF-8"),
+        ("[box.b]\ntags = " + "[" * 100_000 + "]" * 100_000 + "\n", "nested too deeply"),  # 200 kB of brackets
     ],
 )
 def test_a_file_that_is_no_inventory_is_refused(tmp_path: Path, text: str, says: str) -> None:
