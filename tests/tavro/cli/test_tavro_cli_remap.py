@@ -8,7 +8,7 @@ import subprocess
 import sys
 import threading
 from pathlib import Path
-from typing import Iterator, List, Optional, Tuple
+from typing import IO, Iterator, List, Optional, Tuple
 
 import pytest
 
@@ -86,39 +86,46 @@ SETTLE_S = 3.0
 
 
 class Running:
-    """python -m tavro remap ... in a child process, its standard error read as it comes."""
+    """python -m tavro remap ... in a child process, its standard error (``lines``) and, unless the test
+    reads it itself, its standard output (``out``) read as they come."""
 
-    def __init__(self, *arguments: str, box: Optional[str] = None) -> None:
+    def __init__(self, *arguments: str, box: Optional[str] = None, read_out: bool = True) -> None:
         environment = {name: value for name, value in os.environ.items() if name != "TAVRO_BOX"}
         if box is not None:
             environment["TAVRO_BOX"] = box
         self.process = subprocess.Popen([sys.executable, "-m", "tavro", "remap", *arguments], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, env=environment)
         self.lines: List[str] = []
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
+        self.out: List[str] = []
+        streams = [(self.process.stderr, self.lines)] + ([(self.process.stdout, self.out)] if read_out else [])
+        self._readers = [threading.Thread(target=self._read, args=stream, daemon=True) for stream in streams]
+        for reader in self._readers:
+            reader.start()
         assert self.wait_for("remapping with", READY_WITHIN_S), self.lines
 
-    def _read(self) -> None:
-        assert self.process.stderr is not None
-        for line in self.process.stderr:
-            self.lines.append(line.rstrip("\n"))
+    @staticmethod
+    def _read(stream: Optional[IO[str]], lines: List[str]) -> None:
+        assert stream is not None
+        for line in stream:
+            lines.append(line.rstrip("\n"))
 
     def wait_for(self, text: str, timeout: float) -> bool:
         return wait_until(lambda: any(text in line for line in self.lines), timeout)
+
+    def finish_reading(self) -> None:
+        for reader in self._readers:  # each stream is its reader's alone
+            reader.join(5)
 
     def end(self, number: int) -> Tuple[int, str]:
         try:
             self.process.send_signal(number)
             self.process.wait(15)
-            self._reader.join(5)  # standard error is this reader's alone
-            assert self.process.stdout is not None
-            out = self.process.stdout.read()
+            self.finish_reading()
         finally:
             if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait(5)
-        return self.process.returncode, out
+        return self.process.returncode, "\n".join(self.out)
 
 
 @pytest.fixture
@@ -182,6 +189,9 @@ def test_sighup_reads_the_config_again_and_a_dry_run_sends_nothing_but_the_strea
     running = Running(str(config), "--monitor-port", str(port), "--dry-run", box=f"{sim.host}:{sim.port}:{MAC_TEXT}")
     sim.physical(keys=[CAPS])
     sim.physical(keys=[])
+    # each pair is handled before what follows: a reload or a Ctrl+C that overtook reports on their way
+    # would change what they do, or stop before them
+    assert wait_until(lambda: len(running.out) == 3, SETTLE_S), running.out
     before = config.stat()
     config.write_text('[main]\ncapslock = "tab"\n', encoding="utf-8")
     os.utime(config, ns=(before.st_atime_ns, before.st_mtime_ns))  # unchanged to the watcher: SIGHUP reloads it
@@ -189,6 +199,7 @@ def test_sighup_reads_the_config_again_and_a_dry_run_sends_nothing_but_the_strea
     assert running.wait_for("reloaded", SETTLE_S), running.lines
     sim.physical(keys=[CAPS])
     sim.physical(keys=[])
+    assert wait_until(lambda: len(running.out) == 5, SETTLE_S), running.out
     code, out = running.end(signal.SIGINT)
     assert code == 0, running.lines
     assert out.splitlines() == [
@@ -204,7 +215,8 @@ def test_a_dry_run_whose_reader_goes_away_ends_quietly_with_the_stream_off(sim: 
     config = tmp_path / "remap.toml"
     config.write_text('[main]\ncapslock = "esc"\n', encoding="utf-8")
     port = free_udp_port()
-    running = Running(str(config), "--monitor-port", str(port), "--dry-run", box=f"{sim.host}:{sim.port}:{MAC_TEXT}")
+    running = Running(str(config), "--monitor-port", str(port), "--dry-run", box=f"{sim.host}:{sim.port}:{MAC_TEXT}",
+                      read_out=False)
     try:
         assert running.process.stdout is not None
         assert running.process.stdout.readline() == "would send: mask caps_lock\n"
@@ -215,7 +227,7 @@ def test_a_dry_run_whose_reader_goes_away_ends_quietly_with_the_stream_off(sim: 
         if running.process.poll() is None:
             running.process.kill()
             running.process.wait(5)
-    running._reader.join(5)
+    running.finish_reading()
     assert not any("Error" in line for line in running.lines), running.lines
     assert nothing_left(sim), sim.state()
 
