@@ -229,19 +229,18 @@ class _Core:
                     if wait is not None and wait <= 0:
                         break
                     self.cond.wait(wait)
-                if self.stopping:
-                    return
                 batch = list(self.events)
                 self.events.clear()
+                if self.stopping:  # keys read before the stop are the person's: they still reach the host
+                    self._feed(batch)
+                    return
                 move = self.motion.take() if self.motion.pending else None
                 notches = self.scroll.take()
                 reload_asked = self.reload_asked.is_set()
                 if reload_asked:
                     self.reload_asked.clear()  # the file is read after this: a later ask is not lost
-            for when, key, pressed in batch:
-                if self._key(when, key, pressed):
-                    self._panic()
-                    return
+            if self._feed(batch):
+                return
             self._tick()
             if move is not None:
                 with self.box_errors:
@@ -253,6 +252,14 @@ class _Core:
                 self._panic()
                 return
             self._watch(reload_asked)
+
+    def _feed(self, batch: List[KeyEvent]) -> bool:
+        """Feeds the key events in turn; True when the panic chord stopped remapping."""
+        for when, key, pressed in batch:
+            if self._key(when, key, pressed):
+                self._panic()
+                return True
+        return False
 
     def _wait_s(self) -> Optional[float]:
         now = self.clock()

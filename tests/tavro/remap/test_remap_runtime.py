@@ -9,6 +9,7 @@ from __future__ import annotations
 import io
 import json
 import os
+import threading
 from contextlib import contextmanager
 from pathlib import Path
 from typing import Iterator, List, Sequence, Tuple
@@ -281,6 +282,41 @@ def test_a_key_pressed_while_the_masks_go_on_is_remapped_not_lost(
     finally:
         remapper.stop()
     assert [(entry.source, entry.keys) for entry in sim.host_log()] == [("command", (ESC,)), ("command", ())]
+
+
+class HeldUp(io.StringIO):
+    """A dry run's output that holds the remapper's thread in its first write of ``line`` until let go."""
+
+    def __init__(self, line: str) -> None:
+        super().__init__()
+        self.line, self.go_on = line, threading.Event()
+
+    def write(self, text: str) -> int:
+        if self.line in text and self.line not in self.getvalue():
+            self.go_on.wait(SETTLE_S)
+        return super().write(text)
+
+
+def test_keys_read_before_a_stop_still_reach_the_host(sim: SimulatedBox) -> None:  # noqa: F811
+    # The thread is held up writing caps lock's first esc while the rest of two taps is read; then stop()
+    # comes. The second tap is the person's: it is sent before everything is let go.
+    out = HeldUp("keyboard escape")
+    remapper, port = started_on_free_port(lambda port: Remapper(PLAIN, None, port, dry_run=out), Remapper.start)
+    stopper = threading.Thread(target=remapper.stop)
+    try:
+        for keys in ([CAPS], [], [CAPS], []):
+            sim.physical(keys=keys, port=port)
+        read = remapper._core.events  # what the thread has yet to take: the three reports after the first
+        assert wait_until(lambda: len(read) == 3, SETTLE_S), list(read)
+        stopper.start()
+        assert wait_until(lambda: remapper._core.stopping, SETTLE_S)
+    finally:
+        out.go_on.set()
+        if stopper.is_alive():
+            stopper.join(SETTLE_S)
+        remapper.stop()
+    assert out.getvalue().splitlines() == ["would send: mask caps_lock"] + [
+        "would send: keyboard escape", "would send: keyboard (nothing held)"] * 2 + ["would send: unmask caps_lock"]
 
 
 # -- reloading --------------------------------------------------------------------------------------
