@@ -21,6 +21,7 @@ from support.own_sockets import free_udp_port
 from support.sessions import sim, started_on_free_port, wait_until  # noqa: F401 (fixture)
 from tavro import Key, Session
 from tavro.remap import Remapper, load
+from tavro.remap import _runtime
 from tavro.remap._runtime import masked_keys
 from tavro_sim import SimulatedBox
 
@@ -96,8 +97,10 @@ def test_what_is_masked_while_running_and_nothing_after(
 def test_keys_the_config_never_touches_pass_through_the_hardware(sim: SimulatedBox, session: Session) -> None:  # noqa: F811
     with remapping(PLAIN, session):
         press(sim, [A], [], [CAPS], [])
-        assert wait_until(lambda: sim.host_text("us") == "a" and sim.state().keys == (), SETTLE_S), sim.host_log()
-        sent = [entry.fields["keys"] for entry in sim.log() if entry.name == "keyboard"]
+        sent_keys = lambda: [entry.fields["keys"] for entry in sim.log() if entry.name == "keyboard"]  # noqa: E731
+        # 'a' passes through at once; caps lock's esc and its release come from the remapper's thread
+        assert wait_until(lambda: sim.host_text("us") == "a" and len(sent_keys()) == 2, SETTLE_S), sim.host_log()
+        sent = sent_keys()
     assert [tuple(key for key in keys if key) for keys in sent] == [(ESC,), ()]  # 'a' was never sent
     assert [entry.keys for entry in sim.host_log() if entry.source == "physical"] == [(A,), ()]  # caps lock held back
 
@@ -112,13 +115,16 @@ def test_keys_the_config_never_touches_pass_through_the_hardware(sim: SimulatedB
 def test_keys_reach_the_host_in_the_order_they_were_pressed(
     sim: SimulatedBox, session: Session, reports: List[List[int]], text: str  # noqa: F811
 ) -> None:
+    control_l = (LCTRL_BIT, (L,))
     with remapping(WAITING, session):
         press(sim, *reports)
-        assert wait_until(lambda: sim.state().host_keys == () and sim.host_text("us") == text, SETTLE_S), (
+        # typing nothing is true from the start: that case waits for its control+l as well
+        assert wait_until(lambda: sim.state().host_keys == () and sim.host_text("us") == text and (
+            bool(text) or control_l in [(entry.modifiers, entry.keys) for entry in sim.host_log()]), SETTLE_S), (
             sim.host_text("us"), sim.host_log())
     assert all(entry.keys == () for entry in sim.host_log() if entry.source == "physical")  # all restated
     if not text:
-        assert (LCTRL_BIT, (L,)) in [(entry.modifiers, entry.keys) for entry in sim.host_log()]
+        assert control_l in [(entry.modifiers, entry.keys) for entry in sim.host_log()]
 
 
 def test_a_tap_hold_key_held_alone_becomes_its_hold_in_time_without_another_report(
@@ -322,8 +328,10 @@ def test_keys_read_before_a_stop_still_reach_the_host(sim: SimulatedBox) -> None
 # -- reloading --------------------------------------------------------------------------------------
 
 def test_a_changed_file_is_reloaded_without_dropping_held_keys_and_a_bad_one_is_refused(
-    sim: SimulatedBox, session: Session, tmp_path: Path, capfd: pytest.CaptureFixture[str]  # noqa: F811
+    sim: SimulatedBox, session: Session, tmp_path: Path, monkeypatch: pytest.MonkeyPatch  # noqa: F811
 ) -> None:
+    said: List[str] = []  # polling captured output could lose a line written between a read and its truncate
+    monkeypatch.setattr(_runtime, "_say", said.append)
     path = tmp_path / "keys.toml"
     path.write_text(PLAIN)
     with remapping(path, session) as remapper:
@@ -339,7 +347,7 @@ def test_a_changed_file_is_reloaded_without_dropping_held_keys_and_a_bad_one_is_
         press(sim, [])
         path.write_text('[main]\ncapslock = "nothing-like-a-key"\n')
         remapper.reload()
-        assert wait_until(lambda: "keeps running" in capfd.readouterr().err, SETTLE_S)
+        assert wait_until(lambda: any("keeps running" in line for line in said), SETTLE_S), said
         press(sim, [CAPS])
         assert wait_until(lambda: sim.state().keys == (TAB,), SETTLE_S)
     assert nothing_left(sim)
