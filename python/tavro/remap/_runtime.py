@@ -231,9 +231,8 @@ class _Core:
                     self.cond.wait(wait)
                 batch = list(self.events)
                 self.events.clear()
-                if self.stopping:  # keys read before the stop are the person's: they still reach the host
-                    self._feed(batch)
-                    return
+                if self.stopping:
+                    break
                 move = self.motion.take() if self.motion.pending else None
                 notches = self.scroll.take()
                 reload_asked = self.reload_asked.is_set()
@@ -252,6 +251,7 @@ class _Core:
                 self._panic()
                 return
             self._watch(reload_asked)
+        self._feed(batch)  # keys read before the stop are the person's: they still reach the host
 
     def _feed(self, batch: List[KeyEvent]) -> bool:
         """Feeds the key events in turn; True when the panic chord stopped remapping."""

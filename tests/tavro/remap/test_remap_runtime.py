@@ -97,7 +97,9 @@ def test_what_is_masked_while_running_and_nothing_after(
 def test_keys_the_config_never_touches_pass_through_the_hardware(sim: SimulatedBox, session: Session) -> None:  # noqa: F811
     with remapping(PLAIN, session):
         press(sim, [A], [], [CAPS], [])
-        sent_keys = lambda: [entry.fields["keys"] for entry in sim.log() if entry.name == "keyboard"]  # noqa: E731
+        def sent_keys() -> List[object]:
+            return [entry.fields["keys"] for entry in sim.log() if entry.name == "keyboard"]
+
         # 'a' passes through at once; caps lock's esc and its release come from the remapper's thread
         assert wait_until(lambda: sim.host_text("us") == "a" and len(sent_keys()) == 2, SETTLE_S), sim.host_log()
         sent = sent_keys()
