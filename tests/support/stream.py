@@ -66,10 +66,16 @@ class Child:
         self.process.send_signal(signal.SIGINT)
 
     def finish(self, timeout: float = 15) -> Tuple[int, str, str]:
+        """The exit status and output. A child still running after `timeout` gets
+        SIGABRT, whose fault handler prints every thread's stack into the failure."""
         try:
             out, err = self.process.communicate(timeout=timeout)
-        finally:
-            if self.process.poll() is None:
+        except subprocess.TimeoutExpired:
+            self.process.send_signal(signal.SIGABRT)
+            try:
+                out, err = self.process.communicate(timeout=3)
+            except subprocess.TimeoutExpired:
                 self.process.kill()
-                self.process.wait(5)
+                out, err = self.process.communicate()
+            raise AssertionError(f"child still running after {timeout} s\n--- stdout\n{out}\n--- stderr\n{err}") from None
         return self.process.returncode, out, err
