@@ -16,6 +16,7 @@
 #include "monitor/listener_state.hpp"
 #include "monitor/report_ring.hpp"
 #include "platform/net.hpp"
+#include "platform/system.hpp"
 
 namespace tavro {
 
@@ -357,6 +358,7 @@ std::optional<Listener> Listener::start(std::uint16_t port, ReportSink sink, Sta
     std::lock_guard lock(r.mutex);
     try {
         r.live.reserve(r.live.size() + 1);
+        const platform::NewThreadsTakeNoSignals signals_stay_with_the_program;
         state->receiver = std::thread(receive_reports, std::ref(*state));
         state->delivery = std::thread(deliver_reports, std::ref(*state));
     } catch (...) {

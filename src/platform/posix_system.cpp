@@ -66,6 +66,20 @@ Handle thread_handle(std::uint64_t thread) {
 
 }  // namespace
 
+static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8, "NewThreadsTakeNoSignals keeps a sigset_t");
+
+NewThreadsTakeNoSignals::NewThreadsTakeNoSignals() {
+    sigset_t asynchronous;
+    sigfillset(&asynchronous);
+    // Faults stay open: blocking one that the thread's own code raises is undefined.
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&asynchronous, fault);
+    changed_ = ::pthread_sigmask(SIG_BLOCK, &asynchronous, reinterpret_cast<sigset_t*>(starters_mask_)) == 0;
+}
+
+NewThreadsTakeNoSignals::~NewThreadsTakeNoSignals() {
+    if (changed_) ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(starters_mask_), nullptr);
+}
+
 bool interrupt_wait(std::uint64_t thread) {
     const int signal = interrupting_signal();
     if (signal == 0) return false;

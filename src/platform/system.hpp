@@ -20,6 +20,23 @@ void at_fork(void (*prepare)(), void (*parent)(), void (*child)());
 // False where there is none (or no signals).
 bool interrupt_wait(std::uint64_t thread);
 
+// While one lives, the threads its thread starts take no asynchronous signal
+// (a new thread inherits its starter's mask), only the faults their own code
+// raises. A signal sent to the process then goes to a thread of the program's
+// own: Python's handler, run on a thread of ours, would only note a Ctrl+C,
+// while the main thread slept on without noticing it.
+class NewThreadsTakeNoSignals {
+public:
+    NewThreadsTakeNoSignals();
+    ~NewThreadsTakeNoSignals();
+    NewThreadsTakeNoSignals(const NewThreadsTakeNoSignals&) = delete;
+    NewThreadsTakeNoSignals& operator=(const NewThreadsTakeNoSignals&) = delete;
+
+private:
+    alignas(8) unsigned char starters_mask_[128];  // a sigset_t: restored on destruction
+    bool changed_ = false;
+};
+
 // Fills `out` from the operating system's entropy source; false if it cannot.
 bool fill_entropy(std::span<std::uint8_t> out);
 

@@ -23,6 +23,10 @@ void at_fork(void (*)(), void (*)(), void (*)()) {}  // no fork on Windows
 
 bool interrupt_wait(std::uint64_t) { return false; }  // no signals to interrupt a wait with
 
+// No signals: nothing to keep off the threads.
+NewThreadsTakeNoSignals::NewThreadsTakeNoSignals() : starters_mask_{} {}
+NewThreadsTakeNoSignals::~NewThreadsTakeNoSignals() = default;
+
 bool fill_entropy(std::span<std::uint8_t> out) {
     std::size_t filled = 0;
     while (filled < out.size()) {

@@ -11,7 +11,9 @@ from __future__ import annotations
 
 import contextlib
 import gc
+import json
 import queue
+import signal
 import socket
 import sys
 import threading
@@ -345,6 +347,48 @@ def test_shutdown_without_traffic_returns_within_one_receive_wait(
     record_property("shutdown_seconds", round(elapsed, 4))
     assert elapsed < 1.0
     assert recorder.calls.empty()
+
+
+SIGNAL_MASKS = """
+import json, os, socket, threading
+from support.monitor import open_monitor, report
+
+def blocked(task):
+    with open(f"/proc/self/task/{task}/status") as status:
+        return next(int(line.split()[1], 16) for line in status if line.startswith("SigBlk:"))
+
+main = str(threading.get_native_id())
+before, main_before = set(os.listdir("/proc/self/task")), blocked(main)
+delivered = threading.Event()
+monitor, port = open_monitor(lambda mouse, keyboard: delivered.set())
+started = set(os.listdir("/proc/self/task")) - before
+# A new thread blocks everything until it has begun: read the masks once a report went through both.
+with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+    for _ in range(50):
+        sender.sendto(report(), ("127.0.0.1", port))
+        if delivered.wait(0.1):
+            break
+assert delivered.is_set(), "no report went through the monitor"
+print(json.dumps({"main": [main_before, blocked(main)], "started": [blocked(task) for task in started]}))
+monitor.shutdown()
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_signals_sent_to_the_process_never_land_on_the_monitor_threads() -> None:
+    # A Ctrl+C taken by a monitor thread only notes the signal for Python: the main
+    # thread, asleep in time.sleep, slept on. The threads leave signals to the program's.
+    # In a child of its own: the test run's fault-handler thread comes and goes.
+    result = support.run_child(SIGNAL_MASKS)
+    assert result.returncode == 0, result.describe()
+    masks = json.loads(result.stdout)
+    assert masks["main"][0] == masks["main"][1], masks  # the starter's own mask is back as it was
+    assert len(masks["started"]) == 2, masks  # the receiving thread and the delivering one
+    for blocked in masks["started"]:
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGCHLD):
+            assert blocked >> (number - 1) & 1, signal.Signals(number).name
+        for fault in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGABRT):
+            assert not blocked >> (fault - 1) & 1, signal.Signals(fault).name
 
 
 def test_nothing_is_delivered_after_shutdown_returns(monitors: Monitors, sender: Sender) -> None:
