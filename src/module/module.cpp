@@ -166,7 +166,12 @@ PyObject* initialise() {
 }  // namespace
 }  // namespace tavro::py
 
-// PyMODINIT_FUNC exports it (and nothing else is: visibility is hidden by default).
+// The one exported symbol: visibility is hidden by default. PyMODINIT_FUNC marks
+// it visible only from Python 3.9's headers on, so it is said here for 3.8's too.
+#if defined(_WIN32)
 PyMODINIT_FUNC PyInit_tavro_net() {
+#else
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_tavro_net() {
+#endif
     return tavro::py::guarded([] { return tavro::py::initialise(); });
 }

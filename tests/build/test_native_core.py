@@ -10,6 +10,13 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 
 
+LOAD = """
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location("tavro_net", sys.argv[1])
+spec.loader.exec_module(importlib.util.module_from_spec(spec))
+"""
+
+
 def run(*command: str, timeout: float = 300) -> str:
     result = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
     assert result.returncode == 0, f"{' '.join(command)}\n{result.stdout}\n{result.stderr}"
@@ -23,7 +30,10 @@ def test_everything_builds_without_warnings_and_the_core_passes(tmp_path: Path) 
         "-DTAVRO_BUILD_TESTS=ON", "-DTAVRO_BUILD_MODULE=ON", f"-DPython_EXECUTABLE={sys.executable}",
         "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON")
     run("cmake", "--build", str(tmp_path))
-    assert list(tmp_path.glob("tavro_net*.abi3.so")), "the extension was not built"
+    built = list(tmp_path.glob("tavro_net*.abi3.so"))
+    assert built, "the extension was not built"
+    # It loads: its init function is exported whatever this interpreter's headers say of it.
+    run(sys.executable, "-c", LOAD, str(built[0]), timeout=60)
     assert "core tests passed" in run(str(tmp_path / "core_test"), timeout=60)
 
 
