@@ -8,15 +8,19 @@
 #
 # Needs a CPython >= 3.8 as python3 (its headers build the extension) and the
 # package index for the pinned tools in tools/wheels/requirements.txt, which
-# go into a virtual environment of their own under build/wheels/.
+# go into a virtual environment of their own in the user's cache, one per set
+# of pins. Zig's cache beside it (build.py) holds the C and C++ libraries that
+# Zig built for each target, and recognises them only for the same Zig install:
+# with both there, a fresh clone (CI's) builds only this project's own code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools=build/wheels/tools-venv
-if [ ! -x "$tools/bin/python" ] || ! cmp -s tools/wheels/requirements.txt "$tools/requirements.txt"; then
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/tavro_net
+tools=$cache/wheel-tools-$(sha256sum tools/wheels/requirements.txt | cut -c1-16)
+if ! "$tools/bin/python" -c '' 2>/dev/null || [ ! -e "$tools/complete" ]; then
     rm -rf "$tools"
     python3 -m venv "$tools"
     "$tools/bin/pip" install -q -r tools/wheels/requirements.txt
-    cp tools/wheels/requirements.txt "$tools/requirements.txt"
+    touch "$tools/complete"  # an install cut short is made again
 fi
-PATH="$PWD/$tools/bin:$PATH" exec "$tools/bin/python" tools/wheels/build.py "$@"
+PATH="$tools/bin:$PATH" exec "$tools/bin/python" tools/wheels/build.py "$@"

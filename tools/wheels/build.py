@@ -396,8 +396,9 @@ def main(argv: List[str]) -> int:
 
     WORK.mkdir(parents=True, exist_ok=True)
     # Zig builds each target's C and C++ libraries (libc, libc++, MinGW's runtime) once, into its global
-    # cache: kept in the user's cache folder, so that a fresh clone (CI's) reuses them, which saves about
-    # 450 s of the release's 700 s here. This project's own objects stay in build/.
+    # cache: kept in the user's cache folder beside the tools (build_wheels.sh), so that a fresh clone
+    # (CI's) reuses them, which saves about 450 s of the release's 700 s here. This project's own objects
+    # stay in build/.
     os.environ.setdefault("ZIG_GLOBAL_CACHE_DIR", str(user_cache() / "zig"))
     os.environ.setdefault("ZIG_LOCAL_CACHE_DIR", str(WORK / "zig-cache"))
 
