@@ -12,8 +12,8 @@ ROOT = Path(__file__).resolve().parents[2]
 
 LOAD = """
 import importlib.util, sys
-spec = importlib.util.spec_from_file_location("tavro_net", sys.argv[1])
-spec.loader.exec_module(importlib.util.module_from_spec(spec))
+found = importlib.util.spec_from_file_location("tavro_net", sys.argv[1])
+found.loader.exec_module(importlib.util.module_from_spec(found))
 """
 
 
