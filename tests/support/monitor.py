@@ -22,6 +22,7 @@ from types import TracebackType
 from typing import Any, List, Optional, Sequence, Tuple, Type
 from support.layout import LOOPBACK
 from support.own_sockets import free_udp_port
+from support.stream import stacks_then_end
 
 TESTS_DIR = Path(__file__).resolve().parents[1]
 SOCKET_FAILURE = "Failed to create socket"
@@ -279,12 +280,7 @@ def run_child(program: str, *, timeout: float = 10.0) -> ChildResult:
         try:
             stdout, stderr = child.communicate(timeout=max(0.1, started + timeout - time.monotonic()))
         except subprocess.TimeoutExpired:
-            child.send_signal(6)  # SIGABRT: the fault handler dumps the stacks
-            try:
-                stdout, stderr = child.communicate(timeout=3)
-            except subprocess.TimeoutExpired:
-                child.kill()
-                stdout, stderr = child.communicate()
+            stdout, stderr = stacks_then_end(child)
             raise AssertionError(
                 f"child still running after {timeout} s\n--- stdout\n{first_line}{stdout}\n--- stderr\n{stderr}"
             ) from None

@@ -71,11 +71,18 @@ class Child:
         try:
             out, err = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            self.process.send_signal(signal.SIGABRT)
-            try:
-                out, err = self.process.communicate(timeout=3)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                out, err = self.process.communicate()
-            raise AssertionError(f"child still running after {timeout} s\n--- stdout\n{out}\n--- stderr\n{err}") from None
+            out, err = stacks_then_end(self.process)
+            output = f"--- stdout\n{out}\n--- stderr\n{err}"
+            raise AssertionError(f"child still running after {timeout} s\n{output}") from None
         return self.process.returncode, out, err
+
+
+def stacks_then_end(process: "subprocess.Popen[str]") -> Tuple[str, str]:
+    """Ends a child that outstayed its time: SIGABRT first, whose fault handler (-X faulthandler)
+    prints every thread's stack, then SIGKILL if that did not end it; what it wrote."""
+    process.send_signal(signal.SIGABRT)
+    try:
+        return process.communicate(timeout=3)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return process.communicate()
