@@ -297,10 +297,11 @@ class HeldUp(io.StringIO):
 
     def __init__(self, line: str) -> None:
         super().__init__()
-        self.line, self.go_on = line, threading.Event()
+        self.line, self.holding, self.go_on = line, threading.Event(), threading.Event()
 
     def write(self, text: str) -> int:
         if self.line in text and self.line not in self.getvalue():
+            self.holding.set()
             self.go_on.wait(SETTLE_S)
         return super().write(text)
 
@@ -312,7 +313,9 @@ def test_keys_read_before_a_stop_still_reach_the_host(sim: SimulatedBox) -> None
     remapper, port = started_on_free_port(lambda port: Remapper(PLAIN, None, port, dry_run=out), Remapper.start)
     stopper = threading.Thread(target=remapper.stop)
     try:
-        for keys in ([CAPS], [], [CAPS], []):
+        sim.physical(keys=[CAPS], port=port)
+        assert out.holding.wait(SETTLE_S)  # the first press alone: the thread could take a batch of all four
+        for keys in ([], [CAPS], []):
             sim.physical(keys=keys, port=port)
         read = remapper._core.events  # what the thread has yet to take: the three reports after the first
         assert wait_until(lambda: len(read) == 3, SETTLE_S), list(read)
