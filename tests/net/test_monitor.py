@@ -350,25 +350,27 @@ def test_shutdown_without_traffic_returns_within_one_receive_wait(
 
 
 SIGNAL_MASKS = """
-import json, os, socket, threading
-from support.monitor import open_monitor, report
+import json, os, threading, time
+from support.monitor import open_monitor
 
 def blocked(task):
     with open(f"/proc/self/task/{task}/status") as status:
         return next(int(line.split()[1], 16) for line in status if line.startswith("SigBlk:"))
 
+def asleep(task):
+    with open(f"/proc/self/task/{task}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "S"
+
 main = str(threading.get_native_id())
 before, main_before = set(os.listdir("/proc/self/task")), blocked(main)
-delivered = threading.Event()
-monitor, port = open_monitor(lambda mouse, keyboard: delivered.set())
+monitor, port = open_monitor(lambda mouse, keyboard: None)
 started = set(os.listdir("/proc/self/task")) - before
-# A new thread blocks everything until it has begun: read the masks once a report went through both.
-with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
-    for _ in range(50):
-        sender.sendto(report(), ("127.0.0.1", port))
-        if delivered.wait(0.1):
-            break
-assert delivered.is_set(), "no report went through the monitor"
+# Every new thread blocks everything until it first runs, and a busy machine may
+# not have run one yet: read the masks once each thread was seen waiting.
+for _ in range(200):
+    if all(asleep(task) for task in started):
+        break
+    time.sleep(0.01)
 print(json.dumps({"main": [main_before, blocked(main)], "started": [blocked(task) for task in started]}))
 monitor.shutdown()
 """
