@@ -9,8 +9,8 @@
 # Needs a CPython >= 3.8 as python3 (its headers build the extension) and the
 # package index for the pinned tools in tools/wheels/requirements.txt, which
 # go into a virtual environment of their own in the user's cache, one per set
-# of pins. Zig's cache beside it (build.py) holds the C and C++ libraries that
-# Zig built for each target, and recognises them only for the same Zig install:
+# of pins. Zig's global cache beside it holds the C and C++ libraries that Zig
+# built for each target, and recognises them only for the same Zig install:
 # with both there, a fresh clone (CI's) builds only this project's own code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,4 +23,4 @@ if ! "$tools/bin/python" -c '' 2>/dev/null || [ ! -e "$tools/complete" ]; then
     "$tools/bin/pip" install -q -r tools/wheels/requirements.txt
     touch "$tools/complete"  # an install cut short is made again
 fi
-PATH="$tools/bin:$PATH" exec "$tools/bin/python" tools/wheels/build.py "$@"
+ZIG_GLOBAL_CACHE_DIR=${ZIG_GLOBAL_CACHE_DIR:-$cache/zig} PATH="$tools/bin:$PATH" exec "$tools/bin/python" tools/wheels/build.py "$@"

@@ -379,11 +379,6 @@ def auditwheel_problems(wheel: Path, target: Target, log: Path) -> List[str]:
 # ---- the release ----------------------------------------------------------------------------
 
 
-def user_cache() -> Path:
-    """This project's folder in the user's cache (XDG_CACHE_HOME, else ~/.cache)."""
-    return Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "tavro_net"
-
-
 def main(argv: List[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", type=Path, default=ROOT / "dist", help="where the sdist and wheels go (emptied first)")
@@ -396,10 +391,10 @@ def main(argv: List[str]) -> int:
 
     WORK.mkdir(parents=True, exist_ok=True)
     # Zig builds each target's C and C++ libraries (libc, libc++, MinGW's runtime) once, into its global
-    # cache: kept in the user's cache folder beside the tools (build_wheels.sh), so that a fresh clone
-    # (CI's) reuses them, which saves about 450 s of the release's 700 s here. This project's own objects
-    # stay in build/.
-    os.environ.setdefault("ZIG_GLOBAL_CACHE_DIR", str(user_cache() / "zig"))
+    # cache. build_wheels.sh keeps it in the user's cache beside the tools, so that a fresh clone (CI's)
+    # reuses them, which saves about 450 s of the release's 700 s here. This project's own objects stay
+    # in build/.
+    os.environ.setdefault("ZIG_GLOBAL_CACHE_DIR", str(WORK / "zig-cache"))
     os.environ.setdefault("ZIG_LOCAL_CACHE_DIR", str(WORK / "zig-cache"))
 
     built: Dict[Target, Path] = {}
